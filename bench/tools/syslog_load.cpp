@@ -1,0 +1,278 @@
+// Load generator for a syslog receiver on 127.0.0.1.
+//
+//   syslog_load udp --port P --count N --size S [--rate R]
+//   syslog_load tcp --port P --lines L --size S [--connections C] [--batch B]
+//                   [--threads T] [--reconnect PROB] [--reset] [--seed N]
+//
+// Every message carries "ld cCCCC sSSSSSSSS " padded with 'x' to S bytes
+// (see LoadText.h), so that sequence_check can tell what was lost. The
+// result is printed as one line of key=value pairs for scripts to pick up.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/tools/LoadText.h"
+#include "platform/testing/ClientSockets.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::testing::ClientSocketError;
+using platform::testing::TcpConnection;
+using platform::testing::UdpSender;
+
+[[noreturn]] void Usage(const char* problem) {
+    std::fprintf(stderr,
+                 "syslog_load: %s\n"
+                 "usage: syslog_load udp --port P --count N --size S [--rate R]\n"
+                 "       syslog_load tcp --port P --lines L --size S [--connections C]\n"
+                 "                   [--batch B] [--threads T] [--reconnect PROB] [--reset]\n"
+                 "                   [--seed N]\n"
+                 "  --rate R       messages per second, 0 = as fast as possible (default 0)\n"
+                 "  --connections  TCP connections open at once, 1..%u (default 1)\n"
+                 "  --batch B      lines per send call (default: as many as fit in 16 KiB)\n"
+                 "  --threads T    sending threads (default: min(C, cores))\n"
+                 "  --reconnect P  chance after each line to drop the connection and connect\n"
+                 "                 anew (default 0); --reset drops with RST instead of FIN\n",
+                 problem, loadtext::kMaxConnections);
+    std::exit(2);
+}
+
+struct Options {
+    std::string mode;
+    std::uint16_t port = 0;
+    std::uint64_t count = 0;  // datagrams (udp) or lines (tcp)
+    std::size_t size = 0;
+    double rate = 0;
+    std::uint32_t connections = 1;
+    std::size_t batch = 0;
+    unsigned threads = 0;
+    double reconnect = 0;
+    bool reset = false;
+    std::uint64_t seed = 1;
+};
+
+template <typename Number>
+Number ParseNumber(std::string_view name, std::string_view text) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        Usage(("bad value for " + std::string(name) + ": " + std::string(text)).c_str());
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    if (argc < 2) Usage("no mode given");
+    Options options;
+    options.mode = argv[1];
+    if (options.mode != "udp" && options.mode != "tcp") Usage("mode must be udp or tcp");
+    for (int i = 2; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (name == "--reset") {
+            options.reset = true;
+            continue;
+        }
+        if (i + 1 >= argc) Usage(("missing value for " + std::string(name)).c_str());
+        std::string_view value = argv[++i];
+        if (name == "--port") options.port = ParseNumber<std::uint16_t>(name, value);
+        else if (name == "--count" || name == "--lines") options.count = ParseNumber<std::uint64_t>(name, value);
+        else if (name == "--size") options.size = ParseNumber<std::size_t>(name, value);
+        else if (name == "--rate") options.rate = ParseNumber<double>(name, value);
+        else if (name == "--connections") options.connections = ParseNumber<std::uint32_t>(name, value);
+        else if (name == "--batch") options.batch = ParseNumber<std::size_t>(name, value);
+        else if (name == "--threads") options.threads = ParseNumber<unsigned>(name, value);
+        else if (name == "--reconnect") options.reconnect = ParseNumber<double>(name, value);
+        else if (name == "--seed") options.seed = ParseNumber<std::uint64_t>(name, value);
+        else Usage(("unknown option " + std::string(name)).c_str());
+    }
+    if (options.port == 0) Usage("--port is required");
+    if (options.count == 0) Usage("--count/--lines must be at least 1");
+    if (options.size < loadtext::kPrefixSize)
+        Usage(("--size must be at least " + std::to_string(loadtext::kPrefixSize)).c_str());
+    if (options.connections < 1 || options.connections > loadtext::kMaxConnections)
+        Usage("--connections out of range");
+    if (options.mode == "udp") options.connections = 1;
+    if (options.count / options.connections >= loadtext::kMaxPerConnection)
+        Usage("too many messages per connection for the sequence field");
+    if (options.rate < 0 || options.reconnect < 0 || options.reconnect > 1)
+        Usage("--rate or --reconnect out of range");
+    return options;
+}
+
+double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+// Waits until `due`. Long waits sleep, but a sleep overshoots by tens of
+// microseconds, so the last stretch spins; yielding while spinning leaves
+// the core to the receiver when both share it.
+void WaitUntil(Clock::time_point due) {
+    using namespace std::chrono_literals;
+    for (;;) {
+        auto left = due - Clock::now();
+        if (left <= 0s) return;
+        if (left > 400us) std::this_thread::sleep_for(left - 250us);
+        else std::this_thread::yield();
+    }
+}
+
+int RunUdp(const Options& options) {
+    loadtext::TextTemplate text(options.size);
+    std::string datagram(options.size, '\0');
+    UdpSender sender(options.port);
+
+    // Each datagram has its own due time counted from the start, so a late
+    // one is followed by a short catch-up burst rather than a lasting drift.
+    const double nanosPerMessage = options.rate > 0 ? 1e9 / options.rate : 0;
+    Clock::duration maxLag{};
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t i = 0; i < options.count; ++i) {
+        text.Render(datagram.data(), 0, i);
+        if (nanosPerMessage > 0) {
+            auto due = start + std::chrono::nanoseconds(
+                                   static_cast<std::int64_t>(static_cast<double>(i) * nanosPerMessage));
+            auto now = Clock::now();
+            if (now < due) WaitUntil(due);
+            else maxLag = std::max(maxLag, now - due);
+        }
+        sender.Send(datagram);
+    }
+    const double elapsed = Seconds(Clock::now() - start);
+    std::printf("udp datagrams=%llu size=%zu target=%.0f seconds=%.6f rate=%.0f max_lag_us=%.0f\n",
+                static_cast<unsigned long long>(options.count), options.size, options.rate, elapsed,
+                static_cast<double>(options.count) / elapsed,
+                std::chrono::duration<double, std::micro>(maxLag).count());
+    return 0;
+}
+
+// One client stream: its connection number stays, its TCP connection may
+// be replaced when it is dropped.
+struct Stream {
+    std::uint32_t id = 0;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+    TcpConnection connection;
+    std::mt19937_64 random;
+};
+
+struct TcpRun {
+    explicit TcpRun(const Options& runOptions) : options(runOptions) {}
+    const Options& options;
+    std::atomic<std::uint64_t> reconnects{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorLock;
+    std::string error;
+
+    void Fail(const std::string& what) {
+        std::lock_guard lock(errorLock);
+        if (!failed.exchange(true)) error = what;
+    }
+};
+
+// Sends the lines of `streams` round robin, one batch per stream in turn, so
+// that all of a thread's connections carry traffic at the same time.
+void SendStreams(TcpRun& run, std::vector<Stream*> streams) {
+    const Options& options = run.options;
+    const std::size_t lineSize = options.size + 2;
+    const std::size_t batch =
+        options.batch > 0 ? options.batch : std::max<std::size_t>(1, 16384 / lineSize);
+    loadtext::TextTemplate text(options.size);
+    std::string buffer(batch * lineSize, '\0');
+    std::bernoulli_distribution drop(options.reconnect);
+    std::uint64_t reconnects = 0;
+
+    try {
+        while (!streams.empty() && !run.failed.load(std::memory_order_relaxed)) {
+            for (std::size_t s = 0; s < streams.size();) {
+                Stream& stream = *streams[s];
+                std::size_t lines = 0;
+                bool dropAfter = false;
+                while (lines < batch && stream.next < stream.end) {
+                    char* line = buffer.data() + lines * lineSize;
+                    text.Render(line, stream.id, stream.next++);
+                    line[options.size] = '\r';
+                    line[options.size + 1] = '\n';
+                    ++lines;
+                    if (options.reconnect > 0 && stream.next < stream.end && drop(stream.random)) {
+                        dropAfter = true;
+                        break;
+                    }
+                }
+                stream.connection.SendAll(std::string_view(buffer.data(), lines * lineSize));
+                if (dropAfter) {
+                    if (options.reset) stream.connection.CloseWithReset();
+                    else stream.connection.Close();
+                    stream.connection = TcpConnection::Connect(options.port);
+                    ++reconnects;
+                }
+                if (stream.next == stream.end) {
+                    stream.connection.Close();
+                    streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(s));
+                } else {
+                    ++s;
+                }
+            }
+        }
+    } catch (const std::exception& failure) {
+        run.Fail(failure.what());
+    }
+    run.reconnects += reconnects;
+}
+
+int RunTcp(const Options& options) {
+    std::vector<Stream> streams(options.connections);
+    for (std::uint32_t c = 0; c < options.connections; ++c) {
+        streams[c].id = c;
+        streams[c].end = loadtext::MessagesForConnection(options.count, options.connections, c);
+        streams[c].random.seed(options.seed * 1000003 + c);
+    }
+    // All connections stand before the clock starts: connecting is not part
+    // of the throughput, and the receiver must cope with all of them at once.
+    for (Stream& stream : streams) stream.connection = TcpConnection::Connect(options.port);
+
+    unsigned threads = options.threads;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<unsigned>(threads, options.connections);
+
+    TcpRun run(options);
+    std::vector<std::vector<Stream*>> shares(threads);
+    for (std::uint32_t c = 0; c < options.connections; ++c) shares[c % threads].push_back(&streams[c]);
+
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    for (auto& share : shares) workers.emplace_back(SendStreams, std::ref(run), std::move(share));
+    for (auto& worker : workers) worker.join();
+    const double elapsed = Seconds(Clock::now() - start);
+
+    if (run.failed) {
+        std::fprintf(stderr, "syslog_load: %s\n", run.error.c_str());
+        return 1;
+    }
+    std::printf("tcp connections=%u lines=%llu size=%zu reconnects=%llu seconds=%.6f rate=%.0f\n",
+                options.connections, static_cast<unsigned long long>(options.count), options.size,
+                static_cast<unsigned long long>(run.reconnects.load()), elapsed,
+                static_cast<double>(options.count) / elapsed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    try {
+        return options.mode == "udp" ? RunUdp(options) : RunTcp(options);
+    } catch (const ClientSocketError& failure) {
+        std::fprintf(stderr, "syslog_load: %s\n", failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,42 @@
+// The local clock and the regional date and time formats.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;   // 1 to 12
+    int day = 0;     // 1 to 31
+    int hour = 0;    // 0 to 23
+    int minute = 0;
+    int second = 0;
+    int weekday = 0; // 0 = Sunday
+    int dayOfYear = 0; // 0 to 365
+};
+
+// The current local date and time, from one reading of the clock.
+LocalDateTime Now();
+
+// Reads the regional settings' short date and long time formats (on POSIX
+// the LC_TIME locale of the environment). Called once at start-up; until
+// then the C locale's formats are used.
+void LoadRegionalSettings();
+
+// The date text in the short date format and the time text in the long
+// time format.
+std::string DateText(const LocalDateTime& moment);
+std::string TimeText(const LocalDateTime& moment);
+
+// Appends both texts to `out` without allocating where capacity allows.
+void AppendDateText(std::string& out, const LocalDateTime& moment);
+void AppendTimeText(std::string& out, const LocalDateTime& moment);
+
+// Tests steer the clock through this; an empty function restores the real one.
+void SetClockForTesting(std::function<LocalDateTime()> clock);
+// Tests set formats directly ("%d.%m.%Y", "%H:%M:%S", strftime style).
+void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat);
+
+}  // namespace platform

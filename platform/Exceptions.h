@@ -1,0 +1,47 @@
+// The system's own error kinds. Every failure the units raise is one of
+// these; the error report at start-up prints the kind's name.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    // The name the error report shows for this kind.
+    virtual const char* KindName() const noexcept { return "Exception"; }
+};
+
+// A failed open, write, flush or close, carrying the error code in the
+// numbering operators know from the original platform (2, 3, 4, 5, 32, 101, 103 ...).
+class EInOutError : public Exception {
+public:
+    explicit EInOutError(int errorCode);
+    int ErrorCode() const noexcept { return errorCode_; }
+    const char* KindName() const noexcept override { return "EInOutError"; }
+
+private:
+    int errorCode_;
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+    const char* KindName() const noexcept override { return "EConvertError"; }
+};
+
+// The operator's message for an I/O error code.
+std::string InOutErrorMessage(int errorCode);
+
+// Error codes with a fixed meaning across platforms.
+namespace InOutCode {
+constexpr int FileNotFound = 2;
+constexpr int PathNotFound = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int InvalidHandle = 6;
+constexpr int SharingViolation = 32;
+constexpr int BrokenPipe = 109;
+constexpr int DiskFull = 101;
+constexpr int FileNotOpen = 103;
+}  // namespace InOutCode

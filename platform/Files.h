@@ -1,0 +1,65 @@
+// The file system as the protocol file needs it. Paths are byte strings in
+// the platform's own form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// An open protocol file: opened for writing at its end, held with shared
+// read access only (readers such as `tail -f` are never stopped, a second
+// writer that opens it the same way fails with code 32). Move-only; the
+// destructor does not close, because the file is closed only on purpose.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile() = default;
+
+    bool IsOpen() const noexcept { return handle_ >= 0; }
+
+    // Opens an existing file at its end, or creates it. Throws EInOutError
+    // with the mapped code when that fails.
+    static OutputFile OpenForAppend(const std::string& path);
+
+    // Hands `bytes` to the operating system in one piece where the system
+    // allows it. Throws EInOutError: 103 when the file is not open, else the
+    // mapped code of the failure (101 when the disk is full).
+    void Write(std::string_view bytes);
+
+    // Hands anything still buffered to the operating system. Our writes are
+    // unbuffered, so there is nothing left to hand over on POSIX; kept so
+    // that the callers say where the bytes must have left the process.
+    void Flush();
+
+    // Closes the file and gives the close's error code (0 on success, 103
+    // when it was not open). Never throws.
+    int Close() noexcept;
+
+private:
+    explicit OutputFile(long long handle) : handle_(handle) {}
+    long long handle_ = -1;
+};
+
+bool DirectoryExists(const std::string& path);
+// Creates one directory; its parent must exist. True when it was created.
+bool CreateDirectory(const std::string& path);
+// True when `path` names an existing file; a directory does not count.
+bool FileExists(const std::string& path);
+
+// True for the characters that end a directory part of a path on this
+// platform ("/" on POSIX; "\" and ":" on Windows).
+bool IsPathDelimiter(char character) noexcept;
+
+// The separator that ends a directory text ("/" on POSIX, "\" on Windows).
+char DirectorySeparator() noexcept;
+
+// Maps an errno value onto the error codes the operators know. Exposed so
+// that the mapping can be tested where a cause cannot be produced.
+int InOutCodeFromErrno(int errnoValue) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// The main thread's pending events: work handed over by other threads and
+// timers. Both run only inside ProcessPendingEvents, on the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace platform {
+
+// Hands `work` to the main thread and waits until the main thread has run
+// it. Exceptions that leave `work` come back to the caller.
+void RunOnMainThread(const std::function<void()>& work);
+
+// Runs on the calling (main) thread every piece of work handed over and
+// every timer that is due, until none is left.
+void ProcessPendingEvents();
+
+// Waits until work is handed over or `limit` has passed, whichever comes
+// first. An idle receiver sleeps here.
+void WaitForPendingEvents(std::chrono::milliseconds limit);
+
+// Calls `tick` every `interval` on the main thread, inside ProcessPendingEvents.
+void StartTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The running process: its program file, its arguments, its end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Full path of the running program file as the operating system reports it.
+std::string ProgramFilePath();
+
+// The arguments after the program's own name as this platform hands them
+// over. POSIX has split them already; an empty argument (typed as "") is
+// dropped, as the Windows command line splitting drops it.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Equality of two whole texts without regard to case, by the rules of the
+// user's locale.
+bool SameTextIgnoringCase(std::string_view left, std::string_view right);
+bool SameText(std::string_view left, std::string_view right);
+
+// Takes the user's locale for character classes once at start-up.
+void LoadUserLocale();
+
+// Ends the process at once with `exitCode`: no destructors, no waiting for
+// threads. Takes the console lock first, so no console line is cut; every
+// byte written before has been handed to the operating system already.
+[[noreturn]] void EndProcess(int exitCode);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+
+namespace platform {
+
+int InOutCodeFromErrno(int errnoValue) noexcept {
+    switch (errnoValue) {
+        case 0: return 0;
+        case ENOENT: return InOutCode::PathNotFound;  // refined by the caller where the file itself is missing
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return InOutCode::PathNotFound;
+        case EMFILE:
+        case ENFILE: return InOutCode::TooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return InOutCode::AccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return InOutCode::DiskFull;
+        case EWOULDBLOCK: return InOutCode::SharingViolation;
+        case EBADF: return InOutCode::InvalidHandle;
+        case EPIPE: return InOutCode::BrokenPipe;
+        // Causes without a code of their own keep their errno, moved out of
+        // the range of the named codes so that none of their messages shows.
+        default: return 10000 + errnoValue;
+    }
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile OutputFile::OpenForAppend(const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        throw EInOutError(InOutCodeFromErrno(errno));
+    }
+    // An advisory lock keeps a second receiver out while readers go on reading.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        int cause = errno;
+        ::close(descriptor);
+        throw EInOutError(cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromErrno(cause));
+    }
+    return OutputFile(descriptor);
+}
+
+void OutputFile::Write(std::string_view bytes) {
+    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(static_cast<int>(handle_), next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw EInOutError(InOutCodeFromErrno(errno));
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void OutputFile::Flush() {
+    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+}
+
+int OutputFile::Close() noexcept {
+    if (handle_ < 0) return InOutCode::FileNotOpen;
+    int descriptor = static_cast<int>(handle_);
+    handle_ = -1;
+    // A close interrupted by a signal has still released the descriptor on
+    // Linux; retrying could close someone else's.
+    if (::close(descriptor) != 0 && errno != EINTR) return InOutCodeFromErrno(errno);
+    return 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+bool FileExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool IsPathDelimiter(char character) noexcept { return character == '/'; }
+
+char DirectorySeparator() noexcept { return '/'; }
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/Process.h"
+
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <clocale>
+#include <cwchar>
+#include <cwctype>
+#include <unistd.h>
+
+#include "platform/Console.h"
+
+namespace platform {
+
+std::string ProgramFilePath() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0) return std::string();
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        if (argv[index][0] != '\0') arguments.emplace_back(argv[index]);
+    }
+    return arguments;
+}
+
+void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }
+
+namespace {
+
+// Decodes the text by the user's character set; false when it is not valid
+// there, in which case the caller compares bytes.
+bool Decode(std::string_view text, std::wstring& out) {
+    std::mbstate_t state{};
+    const char* next = text.data();
+    const char* end = text.data() + text.size();
+    while (next < end) {
+        wchar_t character;
+        std::size_t used = std::mbrtowc(&character, next, static_cast<std::size_t>(end - next), &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return false;
+        if (used == 0) used = 1;  // an embedded NUL
+        out.push_back(character);
+        next += used;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SameText(std::string_view left, std::string_view right) { return left == right; }
+
+bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
+    std::wstring wideLeft, wideRight;
+    if (Decode(left, wideLeft) && Decode(right, wideRight)) {
+        if (wideLeft.size() != wideRight.size()) return false;
+        for (std::size_t i = 0; i < wideLeft.size(); ++i) {
+            if (std::towupper(static_cast<wint_t>(wideLeft[i])) != std::towupper(static_cast<wint_t>(wideRight[i])))
+                return false;
+        }
+        return true;
+    }
+    if (left.size() != right.size()) return false;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(left[i])) != std::toupper(static_cast<unsigned char>(right[i])))
+            return false;
+    }
+    return true;
+}
+
+void EndProcess(int exitCode) {
+    // Held until the end, so no line is cut. A console that takes nothing
+    // more (a stalled terminal or pipe) must not keep the process alive.
+    (void)ConsoleLock().try_lock_for(std::chrono::seconds(2));
+    ::_exit(exitCode);
+}
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+#include "platform/testing/ClientSockets.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::testing {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int number) {
+    throw ClientSocketError(std::string(what) + ": " + std::strerror(number), number);
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int OpenConnected(int type, std::uint16_t port) {
+    int handle = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (handle < 0) Fail("socket", errno);
+    sockaddr_in address = Loopback(port);
+    int result;
+    do {
+        result = ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        int number = errno;
+        ::close(handle);
+        Fail("connect", number);
+    }
+    return handle;
+}
+
+std::uint16_t LocalPortOf(int handle) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+        Fail("getsockname", errno);
+    return ntohs(address.sin_port);
+}
+
+void CloseHandle(int& handle) noexcept {
+    if (handle >= 0) {
+        ::close(handle);  // retrying on EINTR could close a reused descriptor
+        handle = -1;
+    }
+}
+
+}  // namespace
+
+ClientSocketError::ClientSocketError(const std::string& what, int number)
+    : std::runtime_error(what), number_(number) {}
+
+bool ClientSocketError::ConnectionRefused() const noexcept {
+    return number_ == ECONNREFUSED;
+}
+
+// A connected datagram socket: the kernel checks the address once, and each
+// send is a plain send() — the load generator calls this half a million
+// times a second.
+UdpSender::UdpSender(std::uint16_t port) : handle_(OpenConnected(SOCK_DGRAM, port)) {}
+
+UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+UdpSender& UdpSender::operator=(UdpSender&& other) noexcept {
+    if (this != &other) {
+        CloseHandle(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+UdpSender::~UdpSender() { CloseHandle(handle_); }
+
+void UdpSender::Send(std::string_view datagram) {
+    if (handle_ < 0) Fail("send", EBADF);
+    for (;;) {
+        ssize_t sent = ::send(handle_, datagram.data(), datagram.size(), 0);
+        if (sent >= 0) return;
+        // A full send queue on a blocking socket waits inside send(); ENOBUFS
+        // is the kernel's momentary shortage and worth another try.
+        if (errno != EINTR && errno != ENOBUFS) Fail("send", errno);
+    }
+}
+
+void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
+    if (handle_ < 0) Fail("sendmmsg", EBADF);
+    if (datagramSize == 0) Fail("sendmmsg", EINVAL);
+    constexpr std::size_t kBatch = 64;
+    iovec pieces[kBatch];
+    mmsghdr messages[kBatch];
+    while (!bytes.empty()) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; count < kBatch && at < bytes.size(); ++count, at += datagramSize) {
+            pieces[count].iov_base = const_cast<char*>(bytes.data() + at);
+            pieces[count].iov_len = std::min(datagramSize, bytes.size() - at);
+            messages[count] = mmsghdr{};
+            messages[count].msg_hdr.msg_iov = &pieces[count];
+            messages[count].msg_hdr.msg_iovlen = 1;
+        }
+        int sent = ::sendmmsg(handle_, messages, static_cast<unsigned>(count), 0);
+        if (sent < 0) {
+            if (errno == EINTR || errno == ENOBUFS) continue;
+            Fail("sendmmsg", errno);
+        }
+        bytes.remove_prefix(std::min(bytes.size(), static_cast<std::size_t>(sent) * datagramSize));
+    }
+}
+
+std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
+
+TcpConnection TcpConnection::Connect(std::uint16_t port) {
+    TcpConnection connection(OpenConnected(SOCK_STREAM, port));
+    // Tests send single short lines and expect them to leave at once.
+    int on = 1;
+    ::setsockopt(connection.handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return connection;
+}
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+std::uint16_t TcpConnection::LocalPort() const { return LocalPortOf(handle_); }
+
+void TcpConnection::SendAll(std::string_view bytes) {
+    if (handle_ < 0) Fail("send", EBADF);
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            Fail("send", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capacity,
+                                                  std::chrono::milliseconds timeout) {
+    if (handle_ < 0) Fail("recv", EBADF);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{handle_, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            Fail("poll", errno);
+        }
+        if (ready == 0) return std::nullopt;
+        ssize_t received = ::recv(handle_, buffer, capacity, 0);
+        if (received >= 0) return static_cast<std::size_t>(received);
+        if (errno != EINTR && errno != EAGAIN) Fail("recv", errno);
+    }
+}
+
+void TcpConnection::Close() noexcept { CloseHandle(handle_); }
+
+void TcpConnection::CloseWithReset() noexcept {
+    if (handle_ < 0) return;
+    // A zero linger time makes close() discard the send queue and send RST.
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    CloseHandle(handle_);
+}
+
+}  // namespace platform::testing

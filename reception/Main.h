@@ -1,0 +1,37 @@
+// The listener module: the UDP listener, the TCP listener and their three
+// handlers, which turn each received message into a message line on the
+// console and, with -f, in the protocol file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "reception/WinshoeComponents.h"
+
+// -d: message lines carry the local date and time.
+extern bool ShowDateTime;
+// -f: message lines also go to the protocol file. Atomic because the stop
+// may read it while the start-up is still setting it.
+extern std::atomic<bool> LogToFile;
+
+class TDataModule1 {
+public:
+    // Creates both listeners, inactive, with the module's settings. Throws
+    // EWinshoeException when the socket layer cannot take the UDP size.
+    TDataModule1();
+    TDataModule1(const TDataModule1&) = delete;
+    TDataModule1& operator=(const TDataModule1&) = delete;
+
+    TWinshoeUDPListener WinshoeUDPListener1;
+    TWinshoeListener WinshoeListener1;
+
+    void WinshoeUDPListener1UDPRead(TWinshoeUDPListener* Sender, std::string_view psData, std::string_view psPeer,
+                                    std::int32_t piPort);
+    void WinshoeListener1Execute(TWinshoeServerThread* Thread);
+    void WinshoeListener1SessionTimeout(TWinshoeServerThread* Thread, bool& KeepAlive);
+};
+
+// The single listener module; it lives until the process ends. Null until
+// the start-up has created it, which the stop may be looking at meanwhile.
+extern std::atomic<TDataModule1*> DataModule1;

@@ -1,0 +1,15 @@
+// The line a received message becomes:
+//   "<<" address ":" port [" " date " " time] ">> |" text
+// The text is copied byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+
+// Builds the line into `line` (reusing its storage); with `stamp` the date
+// and time texts of that one moment go in front of ">> |".
+void BuildMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
+                      std::string_view text, const platform::LocalDateTime* stamp);

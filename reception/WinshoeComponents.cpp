@@ -1,0 +1,189 @@
+#include "reception/WinshoeComponents.h"
+
+#include "platform/MainThread.h"
+
+namespace {
+
+// The activation's messages for a failed socket call.
+[[noreturn]] void ThrowActivationError(const platform::SocketError& error) {
+    if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
+    if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
+    throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+}
+
+constexpr int DefaultUDPSize = 8192;
+
+}  // namespace
+
+// ---- UDP ------------------------------------------------------------------
+
+TWinshoeUDPListener::TWinshoeUDPListener() : buffer_(DefaultUDPSize) {}
+
+void TWinshoeUDPListener::SetUDPSize(int size) {
+    int maximum = platform::MaxUdpDatagramSize();
+    if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
+    buffer_.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+}
+
+void TWinshoeUDPListener::SetActive(bool active) {
+    if (!active || active_) return;  // only ever activated once
+    {
+        std::lock_guard<std::mutex> guard(socketLock_);
+        try {
+            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF));
+        } catch (const platform::SocketError& error) {
+            ThrowActivationError(error);
+        }
+    }
+    Port = platform::BoundPort(socket_);
+    receiver_ = std::thread(&TWinshoeUDPListener::Receive, this);
+    receiver_.detach();
+    active_ = true;
+}
+
+void TWinshoeUDPListener::CloseSocket() {
+    std::lock_guard<std::mutex> guard(socketLock_);
+    socket_.Close();
+}
+
+void TWinshoeUDPListener::Receive() {
+    std::size_t received = 0;
+    platform::Peer sender;
+    // The handler runs on the main thread while this thread waits, so the
+    // buffer is never written and read at the same time.
+    std::function<void()> handOver = [this, &received, &sender] {
+        if (OnUDPRead) {
+            OnUDPRead(this, std::string_view(buffer_.data(), received), sender.address, sender.port);
+        }
+    };
+    for (;;) {
+        auto outcome = platform::ReceiveDatagram(socket_, buffer_.data(), buffer_.size(), received, sender);
+        if (outcome == platform::ReceiveOutcome::Closed) return;
+        // Empty and oversized datagrams and failed receives give no line.
+        if (outcome != platform::ReceiveOutcome::Datagram) continue;
+        try {
+            platform::RunOnMainThread(handOver);
+        } catch (...) {
+            // A failed handler ends that datagram's reception only.
+        }
+    }
+}
+
+// ---- TCP connection -------------------------------------------------------
+
+class TWinshoeServer::SocketSource : public ByteSource {
+public:
+    explicit SocketSource(platform::Socket& socket) : socket_(socket) {}
+    std::size_t Receive(char* buffer, std::size_t capacity) override {
+        try {
+            return platform::ReceiveStream(socket_, buffer, capacity);
+        } catch (const platform::SocketError& error) {
+            throw EWinshoeSocketError(error.Description());
+        }
+    }
+
+private:
+    platform::Socket& socket_;
+};
+
+TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer)
+    : LastActivity(std::chrono::steady_clock::now()), socket_(std::move(socket)), peer_(std::move(peer)) {}
+
+void TWinshoeServer::ReadLn(std::string& line) {
+    SocketSource source(socket_);
+    bool gotLine;
+    try {
+        gotLine = reader_.ReadLine(source, line);
+    } catch (const ELineTooLong&) {
+        throw EWinshoeSocketError("Line too long");
+    }
+    if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
+}
+
+std::string TWinshoeServer::ReadLn() {
+    std::string line;
+    ReadLn(line);
+    return line;
+}
+
+// ---- TCP listener ---------------------------------------------------------
+
+TWinshoeListener::TWinshoeListener() {
+    // The check runs from the module's creation on, with or without connections.
+    platform::StartTimer(TimeoutCheckInterval, [this] { CheckSessionTimeouts(); });
+}
+
+void TWinshoeListener::SetActive(bool active) {
+    if (!active || active_) return;
+    try {
+        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF));
+    } catch (const platform::SocketError& error) {
+        ThrowActivationError(error);
+    }
+    Port = platform::BoundPort(socket_);
+    acceptor_ = std::thread(&TWinshoeListener::Accept, this);
+    acceptor_.detach();
+    active_ = true;
+}
+
+void TWinshoeListener::Accept() {
+    for (;;) {
+        platform::Peer peer;
+        platform::Socket connection;
+        try {
+            connection = platform::AcceptConnection(socket_, peer);
+        } catch (const platform::SocketError&) {
+            if (!socket_.IsOpen()) return;
+            // Out of descriptors or memory: give the system a moment
+            // instead of spinning, then take the next connection.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self;
+        {
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads_.push_front(std::make_shared<TWinshoeServerThread>(
+                std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer))));
+            self = threads_.begin();
+        }
+        try {
+            std::thread(&TWinshoeListener::Serve, this, self).detach();
+        } catch (const std::system_error&) {
+            // No thread to serve it: that connection is closed, the others go on.
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads_.erase(self);
+        }
+    }
+}
+
+void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self) {
+    TWinshoeServerThread* thread = self->get();
+    try {
+        for (;;) {
+            if (OnExecute) OnExecute(thread);
+        }
+    } catch (...) {
+        // A peer that closed or reset, and any other failure of the handler,
+        // end this connection quietly.
+    }
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    threads_.erase(self);  // the last owner: the socket is released here
+}
+
+void TWinshoeListener::CheckSessionTimeouts() {
+    if (SessionTimeout <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    auto timeout = std::chrono::minutes(SessionTimeout);
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    for (auto& thread : threads_) {
+        TWinshoeServer* connection = thread->Connection();
+        if (now - connection->LastActivity < timeout) continue;
+        bool keepAlive = false;
+        if (OnSessionTimeout) OnSessionTimeout(thread.get(), keepAlive);
+        if (keepAlive) {
+            connection->LastActivity = now;
+        } else {
+            connection->Disconnect();
+        }
+    }
+}

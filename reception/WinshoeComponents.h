@@ -1,0 +1,146 @@
+// Our own UDP and TCP listener components: what the listener module needs
+// of a listener, on the platform's sockets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Sockets.h"
+#include "reception/LineReader.h"
+
+// Failures of the listener components; the start-up shows their kind.
+class EWinshoeException : public Exception {
+public:
+    using Exception::Exception;
+    const char* KindName() const noexcept override { return "EWinshoeException"; }
+};
+
+// A peer has closed or reset its connection, or the connection failed.
+class EWinshoeSocketError : public EWinshoeException {
+public:
+    using EWinshoeException::EWinshoeException;
+    const char* KindName() const noexcept override { return "EWinshoeSocketError"; }
+};
+
+class TWinshoeUDPListener;
+using TUDPReadEvent = std::function<void(TWinshoeUDPListener* Sender, std::string_view psData,
+                                         std::string_view psPeer, std::int32_t piPort)>;
+
+class TWinshoeUDPListener {
+public:
+    TWinshoeUDPListener();
+    TWinshoeUDPListener(const TWinshoeUDPListener&) = delete;
+    TWinshoeUDPListener& operator=(const TWinshoeUDPListener&) = delete;
+
+    // Only the low 16 bits are bound. After an activation it holds the port
+    // really bound (0 asks the system to choose one).
+    std::int32_t Port = 514;
+    TUDPReadEvent OnUDPRead;
+
+    // The largest datagram delivered whole. Throws EWinshoeException "Max
+    // UDP size is: " and the socket layer's maximum when above it.
+    void SetUDPSize(int size);
+    int UDPSize() const { return static_cast<int>(buffer_.size()); }
+
+    // Opens and binds the socket and starts the receiving thread. Throws
+    // EWinshoeException when that fails; Active stays false then.
+    void SetActive(bool active);
+    bool Active() const { return active_; }
+
+    // Closes the socket from any thread: the receiving thread finds it
+    // closed and ends. Active stays as it is. Nothing happens when no socket
+    // is open.
+    void CloseSocket();
+
+private:
+    void Receive();
+
+    std::vector<char> buffer_;
+    bool active_ = false;
+    // Guards the opening of socket_ against a close from the stop, which
+    // may come while the start-up is still activating.
+    std::mutex socketLock_;
+    platform::Socket socket_;
+    std::thread receiver_;
+};
+
+class TWinshoeServer {
+public:
+    TWinshoeServer(platform::Socket socket, platform::Peer peer);
+
+    // The next line without its CR LF; blocks until it has arrived. Throws
+    // EWinshoeSocketError when the peer has closed or reset the connection.
+    std::string ReadLn();
+    // Same, filling `line`; saves an allocation per line.
+    void ReadLn(std::string& line);
+
+    const std::string& PeerAddress() const { return peer_.address; }
+    std::uint16_t PeerPort() const { return peer_.port; }
+
+    void Disconnect() { socket_.Close(); }
+
+    // Last-activity stamp; read and written by the timeout check only.
+    std::chrono::steady_clock::time_point LastActivity;
+
+private:
+    class SocketSource;
+    platform::Socket socket_;
+    platform::Peer peer_;
+    LineReader reader_;
+};
+
+class TWinshoeServerThread {
+public:
+    explicit TWinshoeServerThread(std::unique_ptr<TWinshoeServer> connection)
+        : connection_(std::move(connection)) {}
+    TWinshoeServer* Connection() { return connection_.get(); }
+
+private:
+    std::unique_ptr<TWinshoeServer> connection_;
+};
+
+using TServerEvent = std::function<void(TWinshoeServerThread* Thread)>;
+using TTimeoutEvent = std::function<void(TWinshoeServerThread* Thread, bool& KeepAlive)>;
+
+class TWinshoeListener {
+public:
+    TWinshoeListener();
+    TWinshoeListener(const TWinshoeListener&) = delete;
+    TWinshoeListener& operator=(const TWinshoeListener&) = delete;
+
+    std::int32_t Port = 514;
+    int SessionTimeout = 60;  // minutes; 0 turns the check off
+    TServerEvent OnExecute;
+    TTimeoutEvent OnSessionTimeout;
+
+    void SetActive(bool active);
+    bool Active() const { return active_; }
+
+    // The timeout check: every connection as old as SessionTimeout minutes
+    // is offered to OnSessionTimeout. Runs on the main thread.
+    void CheckSessionTimeouts();
+
+    // How often the check runs.
+    static constexpr std::chrono::seconds TimeoutCheckInterval{50};
+
+private:
+    void Accept();
+    void Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self);
+
+    bool active_ = false;
+    platform::Socket socket_;
+    std::thread acceptor_;
+    // Guards threads_: the accepting thread adds, each connection thread
+    // removes itself, the timeout check walks it.
+    std::mutex threadsLock_;
+    std::list<std::shared_ptr<TWinshoeServerThread>> threads_;
+};

@@ -1,0 +1,14 @@
+#include "shell/Banner.h"
+
+#include "platform/Clock.h"
+#include "shell/CommandLine.h"
+#include "shell/ProgramState.h"
+
+std::string BannerVersionLine() { return "  >>SysLog Server, Version 1.0.0.0"; }
+
+std::string BannerNoticeLine() { return "  >>Copyright (c) 2026 die qdsyslog32-Entwickler"; }
+
+std::string BannerStartLine() {
+    return "  >>" + ParamStr(0) + " gestartet am " + platform::DateText(StartTime) + " um " +
+           platform::TimeText(StartTime);
+}

@@ -1,0 +1,10 @@
+// The lines that name the receiver: the console banner and every protocol
+// file header carry them.
+#pragma once
+
+#include <string>
+
+std::string BannerVersionLine();
+std::string BannerNoticeLine();
+// "  >>" program file " gestartet am " date " um " time, from StartTime.
+std::string BannerStartLine();

@@ -1,0 +1,62 @@
+#include "shell/CommandLine.h"
+
+namespace {
+
+std::string programFile;
+std::vector<std::string> arguments;
+
+bool IsSeparator(char character) {
+    unsigned char code = static_cast<unsigned char>(character);
+    return code >= 1 && code <= 32;
+}
+
+// Reads one argument starting at `position` and leaves `position` behind it.
+std::string NextArgument(std::string_view line, std::size_t& position) {
+    auto at = [&line](std::size_t index) { return index < line.size() ? line[index] : '\0'; };
+    for (;;) {
+        while (at(position) != '\0' && IsSeparator(at(position))) ++position;
+        if (at(position) == '"' && at(position + 1) == '"') {
+            position += 2;
+        } else {
+            break;
+        }
+    }
+    std::string argument;
+    while (at(position) != '\0' && !IsSeparator(at(position))) {
+        if (at(position) == '"') {
+            ++position;
+            while (at(position) != '\0' && at(position) != '"') argument.push_back(line[position++]);
+            if (at(position) != '\0') ++position;
+        } else {
+            argument.push_back(line[position++]);
+        }
+    }
+    return argument;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
+    std::size_t position = 0;
+    NextArgument(commandLine, position);  // the program's own name
+    std::vector<std::string> result;
+    for (;;) {
+        std::string argument = NextArgument(commandLine, position);
+        if (argument.empty()) break;
+        result.push_back(std::move(argument));
+    }
+    return result;
+}
+
+void SetCommandLine(std::string program, std::vector<std::string> counted) {
+    programFile = std::move(program);
+    arguments = std::move(counted);
+}
+
+int ParamCount() { return static_cast<int>(arguments.size()); }
+
+std::string ParamStr(int index) {
+    if (index == 0) return programFile;
+    if (index < 0 || index > ParamCount()) return std::string();
+    return arguments[static_cast<std::size_t>(index - 1)];
+}

@@ -1,0 +1,4 @@
+#include "shell/ProgramState.h"
+
+std::atomic<bool> ShowSysInfo{false};
+platform::LocalDateTime StartTime{};

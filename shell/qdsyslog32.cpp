@@ -1,0 +1,177 @@
+// The receiver's entry: start-up in its fixed order, then the main loop,
+// which never ends; the process ends through the stop or from outside.
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "logfile/LogFile.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/ControlEvents.h"
+#include "platform/Files.h"
+#include "platform/Exceptions.h"
+#include "platform/MainThread.h"
+#include "platform/Process.h"
+#include "reception/Main.h"
+#include "shell/Banner.h"
+#include "shell/CommandLine.h"
+#include "shell/ProgramState.h"
+#include "shell/qdSysLog32Exit.h"
+#include "shell/qdSysUtils.h"
+
+// -TCP: the TCP listener is used instead of the UDP listener.
+bool UseTCP = false;
+
+namespace {
+
+// The start-up step running now; the error report names it as the place
+// where an error arose.
+int startUpStep = 0;
+
+void WriteUsage() {
+    platform::WriteConsoleLine("  Parameterliste:");
+    platform::WriteConsoleLine("");
+    platform::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
+    platform::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
+    platform::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
+    platform::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
+    platform::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
+    platform::WriteConsoleLine("");
+}
+
+std::string FileNameWithoutDirectory(const std::string& path) {
+    std::size_t cut = path.size();
+    while (cut > 0 && !platform::IsPathDelimiter(path[cut - 1])) --cut;
+    return path.substr(cut);
+}
+
+// "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, as far as the console
+// still takes text; then exit code 1.
+[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
+    char location[16];
+    std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
+    std::string report = std::string("Exception ") + kind + " in Modul " + FileNameWithoutDirectory(ParamStr(0)) +
+                         " bei " + location + ".\n" + message;
+    if (!message.empty() && message.back() != '.') report += '.';
+    report += "\r\n";
+    try {
+        platform::WriteConsoleText(report);
+    } catch (const Exception&) {
+    }
+    platform::EndProcess(1);
+}
+
+void Step(int number) { startUpStep = number; }
+
+void StartUp() {
+    Step(2);
+    StartTime = platform::Now();
+
+    Step(3);
+    platform::WriteConsoleLine("");
+    platform::WriteConsoleLine(BannerVersionLine());
+    platform::WriteConsoleLine(BannerNoticeLine());
+    platform::WriteConsoleLine(BannerStartLine());
+    platform::WriteConsoleLine("");
+
+    Step(4);
+    DataModule1.store(new TDataModule1());  // lives until the process ends
+    TDataModule1& module = *DataModule1.load();
+
+    Step(5);
+    if (CmdLineSwitchIndex("?", SwitchChars, true) != -1) {
+        WriteUsage();
+        platform::EndProcess(99);
+    }
+
+    Step(6);
+    if (CmdLineSwitchIndex("i", SwitchChars, true) != -1) ShowSysInfo = true;
+
+    Step(7);
+    UseTCP = CmdLineSwitchIndex("TCP", SwitchChars, true) != -1;
+
+    Step(8);
+    std::int32_t portSwitch = CmdLineSwitchIndex("p", SwitchChars, true);
+    if (portSwitch != -1) {
+        std::int32_t port = StrToInt(ParamStr(portSwitch + 1));
+        (UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port) = port;
+    }
+
+    Step(9);
+    if (CmdLineSwitchIndex("d", SwitchChars, true) != -1) ShowDateTime = true;
+
+    Step(10);
+    std::int32_t fileSwitch = CmdLineSwitchIndex("f", SwitchChars, true);
+    if (fileSwitch != -1) {
+        LogToFile = true;
+        LogBaseName = ParamStr(fileSwitch + 1);
+        FOpenLogFile(FCheckLogName(LogBaseName));
+    }
+
+    Step(11);
+    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
+    bool active = false;
+    // A port beyond 16 bits would bind some other port than the operator
+    // typed; it is refused like any other failed activation.
+    if (port >= 0 && port <= 65535) {
+        try {
+            if (UseTCP) {
+                module.WinshoeListener1.SetActive(true);
+                active = module.WinshoeListener1.Active();
+            } else {
+                module.WinshoeUDPListener1.SetActive(true);
+                active = module.WinshoeUDPListener1.Active();
+            }
+        } catch (const std::exception&) {
+            active = false;  // the activation's own message is not shown
+        }
+    }
+
+    Step(12);
+    if (!active) {
+        platform::WriteConsoleLine("Quendal SysLogServer konnte nicht gestartet werden!");
+        platform::EndProcess(99);
+    }
+
+    Step(13);
+    platform::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
+                               (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
+    platform::WriteConsoleLine("");
+}
+
+[[noreturn]] void MainLoop() {
+    for (;;) {
+        platform::ProcessPendingEvents();
+        // Wakes as soon as work is handed over; an idle receiver sleeps here.
+        platform::WaitForPendingEvents(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Step 1: the units' own initial values, before any thread exists.
+    platform::LoadUserLocale();
+    platform::LoadRegionalSettings();
+    platform::IgnoreBrokenPipes();
+    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
+
+    // From here on a control event ends the process at any moment.
+    platform::RegisterControlEventHandler(CTRLHaendler);
+
+    try {
+        StartUp();
+    } catch (const Exception& error) {
+        ReportErrorAndExit(error.KindName(), error.what());
+    } catch (const std::bad_alloc&) {
+        ReportErrorAndExit("EOutOfMemory", "Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& error) {
+        ReportErrorAndExit("Exception", error.what());
+    }
+    MainLoop();
+}
