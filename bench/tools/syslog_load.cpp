@@ -127,25 +127,41 @@ void WaitUntil(Clock::time_point due) {
 }
 
 int RunUdp(const Options& options) {
+    // Datagrams that are due together go out in one system call; a burst is
+    // capped so that a late sender catches up in small steps.
+    constexpr std::uint64_t kMaxBurst = 32;
     loadtext::TextTemplate text(options.size);
-    std::string datagram(options.size, '\0');
+    std::string burst(kMaxBurst * options.size, '\0');
     UdpSender sender(options.port);
 
-    // Each datagram has its own due time counted from the start, so a late
-    // one is followed by a short catch-up burst rather than a lasting drift.
+    // Datagram i is due at start + i / rate, counted from the start, so a
+    // late one is followed by a catch-up rather than a lasting drift.
     const double nanosPerMessage = options.rate > 0 ? 1e9 / options.rate : 0;
+    auto dueTime = [&](Clock::time_point start, std::uint64_t i) {
+        return start + std::chrono::nanoseconds(
+                           static_cast<std::int64_t>(static_cast<double>(i) * nanosPerMessage));
+    };
     Clock::duration maxLag{};
     const Clock::time_point start = Clock::now();
-    for (std::uint64_t i = 0; i < options.count; ++i) {
-        text.Render(datagram.data(), 0, i);
+    std::uint64_t sent = 0;
+    while (sent < options.count) {
+        std::uint64_t count = std::min(kMaxBurst, options.count - sent);
         if (nanosPerMessage > 0) {
-            auto due = start + std::chrono::nanoseconds(
-                                   static_cast<std::int64_t>(static_cast<double>(i) * nanosPerMessage));
             auto now = Clock::now();
-            if (now < due) WaitUntil(due);
-            else maxLag = std::max(maxLag, now - due);
+            auto firstDue = dueTime(start, sent);
+            if (now < firstDue) {
+                WaitUntil(firstDue);
+                now = Clock::now();
+            }
+            maxLag = std::max(maxLag, now - firstDue);
+            auto elapsed = std::chrono::duration<double, std::nano>(now - start).count();
+            auto due = static_cast<std::uint64_t>(elapsed / nanosPerMessage) + 1;
+            count = std::min(count, std::max<std::uint64_t>(due, sent + 1) - sent);
         }
-        sender.Send(datagram);
+        for (std::uint64_t i = 0; i < count; ++i)
+            text.Render(burst.data() + i * options.size, 0, sent + i);
+        sender.SendEach(std::string_view(burst.data(), count * options.size), options.size);
+        sent += count;
     }
     const double elapsed = Seconds(Clock::now() - start);
     std::printf("udp datagrams=%llu size=%zu target=%.0f seconds=%.6f rate=%.0f max_lag_us=%.0f\n",

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logfile/LogFile.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "shell/CommandLine.h"
+#include "shell/ProgramState.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::LocalDateTime Day(int day, int hour = 12) {
+    platform::LocalDateTime moment;
+    moment.year = 2002;
+    moment.month = 6;
+    moment.day = day;
+    moment.hour = hour;
+    moment.minute = 5;
+    moment.second = 9;
+    return moment;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A protocol file in a directory of its own, German formats, a clock the
+// test sets, and a known command line.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = fs::temp_directory_path() /
+                     ("qdsyslog-logfile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+        previousDirectory_ = fs::current_path();
+        fs::current_path(directory_);
+        platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+        SetDay(19);
+        StartTime = Day(19, 8);
+        SetCommandLine("/opt/q/qdsyslog32", {"-f", "x"});
+        ResetLogFileForTesting();
+    }
+    void TearDown() override {
+        ResetLogFileForTesting();
+        platform::SetClockForTesting(nullptr);
+        fs::current_path(previousDirectory_);
+        fs::remove_all(directory_);
+    }
+    void SetDay(int day) {
+        today_ = day;
+        platform::SetClockForTesting([this] { return Day(today_); });
+    }
+    std::string Path(const std::string& relative) const { return (directory_ / relative).string(); }
+    void Open(const std::string& base) {
+        LogBaseName = base;
+        FOpenLogFile(FCheckLogName(LogBaseName));
+    }
+
+    fs::path directory_;
+    fs::path previousDirectory_;
+    std::atomic<int> today_{19};
+};
+
+const char* const Header =
+    "\r\n"
+    "\r\n"
+    "  >>SysLog Server, Version 1.0.0.0\r\n"
+    "  >>Copyright (c) 2026 die qdsyslog32-Entwickler\r\n"
+    "  >>/opt/q/qdsyslog32 gestartet am 19.06.2002 um 08:05:09\r\n"
+    "\r\n"
+    "  >>Parameterliste:\r\n"
+    "  >>/opt/q/qdsyslog32\r\n"
+    "  >>-f\r\n"
+    "  >>x\r\n"
+    "\r\n";
+
+struct NameCase {
+    const char* base;      // relative to the test's directory
+    const char* expected;  // the same
+    const char* created;   // a directory that must exist afterwards, or ""
+};
+
+class NameTest : public LogFileTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameTest, ComputesTheNameForTheDate) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(FCheckLogName(Path(c.base)), Path(c.expected));
+    if (*c.created) {
+        EXPECT_TRUE(fs::is_directory(Path(c.created)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameTest,
+    ::testing::Values(NameCase{"log.txt", "log.txt", ""}, NameCase{"logs/sys*", "logs/sys19062002.LOG", "logs"},
+                      NameCase{"a/b/c/x.log", "a/b/c/x.log", "a/b/c"}, NameCase{"s*-*.txt", "s19062002-19062002.txt", ""},
+                      // the extension test sees the "*", not the date
+                      NameCase{"sys.*", "sys.19062002", ""}, NameCase{"logs/", "logs/.LOG", "logs"},
+                      // a point in a directory is no extension of the file
+                      NameCase{"v1.2/sys", "v1.2/sys.LOG", "v1.2"},
+                      NameCase{"d*/x.log", "d19062002/x.log", ""}));
+
+TEST_F(LogFileTest, NameWithoutDirectoryIsRefused) {
+    for (const char* base : {"log.txt", "", "nosuchdir/x.log", "sys*"}) {
+        try {
+            FCheckLogName(base);
+            ADD_FAILURE() << "accepted '" << base << "'";
+        } catch (const EInOutError&) {
+            ADD_FAILURE() << "wrong kind for '" << base << "'";
+        } catch (const Exception& error) {
+            EXPECT_STREQ(error.what(), "Das Verzeichnis kann nicht erstellt werden");
+        }
+    }
+    // a relative directory that exists is fine, and so is one of two characters
+    fs::create_directory("logs");
+    EXPECT_EQ(FCheckLogName("logs/x.log"), "logs/x.log");
+    EXPECT_EQ(FCheckLogName("ab/x.log"), "ab/x.log");
+    EXPECT_EQ(FCheckLogName("/x.log"), "/x.log");
+    EXPECT_EQ(FCheckLogName("./x.log"), "./x.log");
+}
+
+TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
+    struct OpenCase {
+        std::string base;
+        int code;
+    };
+    fs::create_directory(Path("adir.log"));
+    platform::SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
+    std::vector<OpenCase> cases = {{Path("slash/x*.log"), InOutCode::PathNotFound},
+                                   {"ab/x.log", InOutCode::PathNotFound},
+                                   {Path("adir.log"), InOutCode::AccessDenied}};
+    for (const OpenCase& c : cases) {
+        ResetLogFileForTesting();
+        try {
+            Open(c.base);
+            ADD_FAILURE() << "opened " << c.base;
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), c.code) << c.base;
+            EXPECT_EQ(CurrentLogFileName(), FCheckLogName(c.base)) << "the name is kept before the open";
+        }
+    }
+}
+
+TEST_F(LogFileTest, HeaderLinesTrailerByteForByte) {
+    Open(Path("sys*"));
+    FWriteLogFile("<<10.1.2.3:1024>> |abc");
+    FWriteLogFile(std::string("<<10.1.2.3:1024>> |\0\xe4\r\n", 23));
+    FCloseLogFile();
+    std::string name = Path("sys19062002.LOG");
+    EXPECT_EQ(ReadFile(name), std::string(Header) + "<<10.1.2.3:1024>> |abc\r\n" +
+                                  std::string("<<10.1.2.3:1024>> |\0\xe4\r\n\r\n", 25) +
+                                  "\r\n  >>Naechste Protokolldatei = " + name + "\r\n");
+}
+
+TEST_F(LogFileTest, AppendsToAnExistingFileWithANewHeader) {
+    std::ofstream(Path("old.log"), std::ios::binary) << "earlier\r\n";
+    Open(Path("old.log"));
+    FWriteLogFile("line");
+    EXPECT_EQ(ReadFile(Path("old.log")), "earlier\r\n" + std::string(Header) + "line\r\n");
+}
+
+TEST_F(LogFileTest, SecondWriterIsRefusedWhileReadersGoOn) {
+    Open(Path("shared.log"));
+    try {
+        platform::OutputFile::OpenForAppend(Path("shared.log"));
+        ADD_FAILURE() << "a second writer opened the file";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), InOutCode::SharingViolation);
+        EXPECT_STREQ(error.what(), "E/A-Fehler 32");
+    }
+    FWriteLogFile("still mine");
+    EXPECT_NE(ReadFile(Path("shared.log")).find("still mine\r\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, FullDiskIsReported) {
+    fs::create_symlink("/dev/full", Path("full.log"));
+    try {
+        Open(Path("full.log"));
+        ADD_FAILURE() << "the header went onto a full disk";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.ErrorCode(), InOutCode::DiskFull);
+        EXPECT_STREQ(error.what(), "Zu wenig Speicherplatz");
+    }
+}
+
+TEST_F(LogFileTest, FirstLineOfANewDayChangesFiles) {
+    Open(Path("sys*.log"));
+    FWriteLogFile("day one");
+    SetDay(20);
+    FWriteLogFile("day two");
+    std::string first = Path("sys19062002.log");
+    std::string second = Path("sys20062002.log");
+    EXPECT_EQ(ReadFile(first),
+              std::string(Header) + "day one\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "day two\r\n");
+    EXPECT_EQ(CurrentLogFileName(), second);
+}
+
+TEST_F(LogFileTest, ChangeNoticedInsideAHeaderGivesTheNewFileAWholeHeaderFirst) {
+    // The date moves on while the fourth header line is written.
+    std::atomic<int> readings{0};
+    platform::SetClockForTesting([&readings] { return Day(++readings <= 4 ? 19 : 20); });
+    Open(Path("sys*.log"));
+    FWriteLogFile("message");
+    std::string header(Header);
+    std::size_t thirdLineEnd = 0;
+    for (int line = 0; line < 3; ++line) thirdLineEnd = header.find("\r\n", thirdLineEnd) + 2;
+    std::string second = Path("sys20062002.log");
+    EXPECT_EQ(ReadFile(Path("sys19062002.log")),
+              header.substr(0, thirdLineEnd) + "\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
+    EXPECT_EQ(ReadFile(second), header + header.substr(thirdLineEnd) + "message\r\n");
+}
+
+TEST_F(LogFileTest, FailedReopenIsTriedAgainAtTheNextLine) {
+    // Each day's file lives in a directory named after the date; the second
+    // day's directory is missing at first.
+    fs::create_directory(Path("19062002"));
+    Open(Path("*/x.log"));
+    FWriteLogFile("day one");
+    SetDay(20);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            FWriteLogFile("lost");
+            ADD_FAILURE() << "wrote without a file";
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), InOutCode::PathNotFound);
+        }
+    }
+    EXPECT_FALSE(LogFileIsOpen());
+    fs::create_directory(Path("20062002"));
+    FWriteLogFile("day two");
+    EXPECT_EQ(ReadFile(Path("20062002/x.log")), std::string(Header) + "day two\r\n");
+    EXPECT_EQ(ReadFile(Path("19062002/x.log")), std::string(Header) + "day one\r\n\r\n  >>Naechste Protokolldatei = " +
+                                                    Path("20062002/x.log") + "\r\n");
+}
+
+TEST_F(LogFileTest, StopWithoutAnOpenFileWritesNoTrailer) {
+    fs::create_directory(Path("19062002"));
+    Open(Path("*/x.log"));
+    SetDay(20);
+    EXPECT_THROW(FWriteLogFile("lost"), EInOutError);
+    FCloseLogFile();
+    fs::create_directory(Path("20062002"));
+    FWriteLogFile("after the stop");
+    EXPECT_FALSE(fs::exists(Path("20062002/x.log")));
+}
+
+TEST_F(LogFileTest, NoLineFollowsTheStopsTrailer) {
+    Open(Path("stop.log"));
+    FWriteLogFile("before");
+    FCloseLogFile();
+    FWriteLogFile("after");
+    FCloseLogFile();  // a second stop changes nothing
+    EXPECT_EQ(ReadFile(Path("stop.log")),
+              std::string(Header) + "before\r\n\r\n  >>Naechste Protokolldatei = " + Path("stop.log") + "\r\n");
+}
+
+TEST_F(LogFileTest, ConcurrentWritersGiveWholeLinesOnly) {
+    Open(Path("busy.log"));
+    constexpr int Threads = 8;
+    constexpr int Lines = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < Lines; ++i) FWriteLogFile("writer " + std::to_string(t) + " line " + std::to_string(i) +
+                                                          " " + std::string(static_cast<std::size_t>(i % 300), 'x'));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    std::string content = ReadFile(Path("busy.log")).substr(std::string(Header).size());
+    std::vector<int> next(Threads, 0);
+    std::size_t position = 0;
+    int lines = 0;
+    while (position < content.size()) {
+        std::size_t end = content.find("\r\n", position);
+        ASSERT_NE(end, std::string::npos);
+        int t = 0, i = 0;
+        ASSERT_EQ(std::sscanf(content.c_str() + position, "writer %d line %d", &t, &i), 2);
+        ASSERT_EQ(i, next[static_cast<std::size_t>(t)]++) << "out of order for writer " << t;
+        EXPECT_EQ(content.substr(position, end - position),
+                  "writer " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                      std::string(static_cast<std::size_t>(i % 300), 'x'));
+        position = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, Threads * Lines);
+}
+
+TEST(InOutErrorTest, MapsCausesOntoTheOperatorsCodes) {
+    struct Mapping {
+        int cause;
+        int code;
+    };
+    for (Mapping m : {Mapping{ENOENT, 3}, Mapping{ENOTDIR, 3}, Mapping{ENAMETOOLONG, 3}, Mapping{EMFILE, 4},
+                      Mapping{ENFILE, 4}, Mapping{EACCES, 5}, Mapping{EPERM, 5}, Mapping{EROFS, 5}, Mapping{EISDIR, 5},
+                      Mapping{ENOSPC, 101}, Mapping{EDQUOT, 101}, Mapping{EFBIG, 101}, Mapping{EWOULDBLOCK, 32}}) {
+        EXPECT_EQ(platform::InOutCodeFromErrno(m.cause), m.code) << "errno " << m.cause;
+    }
+    // causes without a code of their own never borrow a named code's message
+    for (int cause : {EIO, EINTR, ENXIO, EINVAL}) {
+        int code = platform::InOutCodeFromErrno(cause);
+        EXPECT_EQ(InOutErrorMessage(code), "E/A-Fehler " + std::to_string(code)) << "errno " << cause;
+    }
+}
+
+TEST(InOutErrorTest, MessagesByCode) {
+    EXPECT_EQ(InOutErrorMessage(2), "Datei nicht gefunden");
+    EXPECT_EQ(InOutErrorMessage(3), "Ungültiger Dateiname");
+    EXPECT_EQ(InOutErrorMessage(4), "Zu viele geöffnete Dateien");
+    EXPECT_EQ(InOutErrorMessage(5), "Dateizugriff verweigert");
+    EXPECT_EQ(InOutErrorMessage(100), "Versuch hinter dem Dateiende zu lesen");
+    EXPECT_EQ(InOutErrorMessage(101), "Zu wenig Speicherplatz");
+    EXPECT_EQ(InOutErrorMessage(106), "Ungültige numerische Eingabe");
+    EXPECT_EQ(InOutErrorMessage(103), "E/A-Fehler 103");
+    EXPECT_EQ(EInOutError(32).ErrorCode(), 32);
+}
+
+}  // namespace
