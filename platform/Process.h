@@ -20,6 +20,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 bool SameTextIgnoringCase(std::string_view left, std::string_view right);
 bool SameText(std::string_view left, std::string_view right);
 
+// Makes sure no file we open later lands on a standard handle that was
+// closed when we were started: such a handle gets a stand-in on which every
+// write fails, so console lines fail as they would, instead of going into
+// the protocol file or a socket.
+void GuardStandardHandles();
+
 // Takes the user's locale for character classes once at start-up.
 void LoadUserLocale();
 

@@ -155,14 +155,15 @@ void StartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Step 1: the units' own initial values, before any thread exists.
+    // First of all, before any other thread exists: from here on a control
+    // event ends the process at any moment.
+    platform::RegisterControlEventHandler(CTRLHaendler);
+
+    platform::GuardStandardHandles();
+    platform::IgnoreBrokenPipes();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
-    platform::IgnoreBrokenPipes();
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
-
-    // From here on a control event ends the process at any moment.
-    platform::RegisterControlEventHandler(CTRLHaendler);
 
     try {
         StartUp();

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cwchar>
 #include <cwctype>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/Console.h"
@@ -25,6 +26,19 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
         if (argv[index][0] != '\0') arguments.emplace_back(argv[index]);
     }
     return arguments;
+}
+
+void GuardStandardHandles() {
+    for (int handle = 0; handle <= 2; ++handle) {
+        if (::fcntl(handle, F_GETFD) == -1) {
+            // Opened for reading only, so that writes to it fail (EBADF).
+            int standIn = ::open("/dev/null", O_RDONLY);
+            if (standIn >= 0 && standIn != handle) {
+                ::dup2(standIn, handle);
+                ::close(standIn);
+            }
+        }
+    }
 }
 
 void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }

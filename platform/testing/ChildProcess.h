@@ -1,0 +1,106 @@
+// A program started by a test: its standard output captured, its control
+// signals sent by pid, its exit awaited with a limit. Only the process
+// started here is ever signalled or killed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform::testing {
+
+// The console's control events as they reach a process on this platform,
+// and the kill that ends a process which does not end by itself.
+enum class ControlSignal { Interrupt, Terminate, HangUp, Quit, Kill };
+
+// "SIGINT", "SIGTERM", ...
+const char* ControlSignalName(ControlSignal signal);
+
+// How a process ended.
+struct ExitResult {
+    enum class Kind { Exited, Signalled, TimedOut };
+    Kind kind = Kind::Exited;
+    int value = 0;  // the exit code, or the number of the signal that ended it
+
+    static ExitResult Code(int code) { return {Kind::Exited, code}; }
+    bool operator==(const ExitResult&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ExitResult& result);
+
+struct ChildOptions {
+    enum class Output {
+        Pipe,    // captured through a pipe, readable with Output()
+        File,    // written to outputFile, created or truncated
+        Closed,  // the process starts with its standard output closed
+    };
+
+    std::string program;  // a path; no search along PATH
+    std::vector<std::string> arguments;  // after argument 0, which is `program`
+    // Added to this process's environment, replacing variables of the same name.
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string workingDirectory;  // empty: this process's
+    Output output = Output::Pipe;
+    std::string outputFile;
+    // Starts the program with the console's control signals blocked, as a
+    // parent that blocks them hands them down; a signal sent at once is then
+    // held until the program takes it.
+    bool controlSignalsBlocked = false;
+};
+
+class ChildProcess {
+public:
+    // Throws std::runtime_error when the program cannot be started.
+    explicit ChildProcess(ChildOptions options);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A process still running is killed and reaped.
+    ~ChildProcess();
+
+    int Pid() const noexcept { return pid_; }
+
+    // Everything captured so far (Pipe only).
+    std::string Output() const;
+    // Waits until `ready` holds for the captured output, the output has
+    // ended, or the time has run out; gives whether `ready` holds.
+    bool WaitForOutput(const std::function<bool(std::string_view)>& ready,
+                       std::chrono::milliseconds timeout) const;
+    // Waits until `text` appears in the captured output at or after `from`.
+    bool WaitForText(std::string_view text, std::chrono::milliseconds timeout,
+                     std::size_t from = 0) const;
+    // Stops reading and closes the reading end: from then on every write of
+    // the program to its standard output fails with a broken pipe.
+    void CloseOutputReader();
+
+    void Signal(ControlSignal signal);
+
+    // Waits for the end of the process and of its captured output. On
+    // timeout the process is killed (SIGKILL) and the result says TimedOut.
+    ExitResult WaitForExit(std::chrono::milliseconds timeout);
+    bool Running();
+
+private:
+    void ReadOutput();
+    bool Reap(bool block);
+
+    int pid_ = -1;
+    bool reaped_ = false;
+    ExitResult result_;
+
+    int outputReader_ = -1;  // our end of the pipe
+    int wakeReader_[2] = {-1, -1};  // tells the reading thread to stop
+    std::thread reader_;
+    mutable std::mutex outputLock_;
+    mutable std::condition_variable outputChanged_;
+    std::string output_;
+    bool outputEnded_ = false;
+};
+
+}  // namespace platform::testing
