@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "logfile/LogFileName.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -26,23 +27,6 @@ platform::OutputFile LogText;
 bool stopped = false;
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
-
-// Everything up to and including the last path delimiter; empty when none.
-std::string DirectoryPart(const std::string& name) {
-    for (std::size_t index = name.size(); index > 0; --index) {
-        if (platform::IsPathDelimiter(name[index - 1])) return name.substr(0, index);
-    }
-    return std::string();
-}
-
-bool HasExtension(const std::string& name) {
-    for (std::size_t index = name.size(); index > 0; --index) {
-        char character = name[index - 1];
-        if (character == '.') return true;
-        if (platform::IsPathDelimiter(character)) return false;
-    }
-    return false;
-}
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
@@ -116,14 +100,7 @@ void WriteLine(const std::string& line) {
 
 std::string FCheckLogName(const std::string& name) {
     ForceDirectories(DirectoryPart(name));
-    std::string result = name;
-    if (!HasExtension(result)) result += ".LOG";
-    std::string date = platform::DateText(platform::Now());
-    std::erase(date, '.');
-    for (std::size_t star = result.find('*'); star != std::string::npos; star = result.find('*', star)) {
-        result.replace(star, 1, date);
-        star += date.size();
-    }
+    std::string result = LogFileNameForDate(name, platform::DateText(platform::Now()));
     WriteTrace("  >>FCheckLogName.Result:" + result);
     return result;
 }

@@ -1,6 +1,6 @@
 // Load generator for a syslog receiver on 127.0.0.1.
 //
-//   syslog_load udp --port P --count N --size S [--rate R]
+//   syslog_load udp --port P --count N --size S [--rate R] [--window US]
 //   syslog_load tcp --port P --lines L --size S [--connections C] [--batch B]
 //                   [--threads T] [--reconnect PROB] [--reset] [--seed N]
 //
@@ -36,11 +36,13 @@ using platform::testing::UdpSender;
 [[noreturn]] void Usage(const char* problem) {
     std::fprintf(stderr,
                  "syslog_load: %s\n"
-                 "usage: syslog_load udp --port P --count N --size S [--rate R]\n"
+                 "usage: syslog_load udp --port P --count N --size S [--rate R] [--window US]\n"
                  "       syslog_load tcp --port P --lines L --size S [--connections C]\n"
                  "                   [--batch B] [--threads T] [--reconnect PROB] [--reset]\n"
                  "                   [--seed N]\n"
                  "  --rate R       messages per second, 0 = as fast as possible (default 0)\n"
+                 "  --window US    datagrams due within US microseconds leave together\n"
+                 "                 (default 100; 0 = each at its own time, spinning a core)\n"
                  "  --connections  TCP connections open at once, 1..%u (default 1)\n"
                  "  --batch B      lines per send call (default: as many as fit in 16 KiB)\n"
                  "  --threads T    sending threads (default: min(C, cores))\n"
@@ -56,6 +58,7 @@ struct Options {
     std::uint64_t count = 0;  // datagrams (udp) or lines (tcp)
     std::size_t size = 0;
     double rate = 0;
+    double windowMicros = 100;
     std::uint32_t connections = 1;
     std::size_t batch = 0;
     unsigned threads = 0;
@@ -90,6 +93,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (name == "--count" || name == "--lines") options.count = ParseNumber<std::uint64_t>(name, value);
         else if (name == "--size") options.size = ParseNumber<std::size_t>(name, value);
         else if (name == "--rate") options.rate = ParseNumber<double>(name, value);
+        else if (name == "--window") options.windowMicros = ParseNumber<double>(name, value);
         else if (name == "--connections") options.connections = ParseNumber<std::uint32_t>(name, value);
         else if (name == "--batch") options.batch = ParseNumber<std::size_t>(name, value);
         else if (name == "--threads") options.threads = ParseNumber<unsigned>(name, value);
@@ -106,22 +110,22 @@ Options ParseOptions(int argc, char** argv) {
     if (options.mode == "udp") options.connections = 1;
     if (options.count / options.connections >= loadtext::kMaxPerConnection)
         Usage("too many messages per connection for the sequence field");
-    if (options.rate < 0 || options.reconnect < 0 || options.reconnect > 1)
+    if (options.rate < 0 || options.windowMicros < 0 || options.reconnect < 0 || options.reconnect > 1)
         Usage("--rate or --reconnect out of range");
     return options;
 }
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-// Waits until `due`. Long waits sleep, but a sleep overshoots by tens of
-// microseconds, so the last stretch spins; yielding while spinning leaves
-// the core to the receiver when both share it.
+// Waits until `due`. Long waits sleep; a sleep overshoots by tens of
+// microseconds, so short ones spin, yielding so that a receiver sharing the
+// core still gets it.
 void WaitUntil(Clock::time_point due) {
     using namespace std::chrono_literals;
     for (;;) {
         auto left = due - Clock::now();
         if (left <= 0s) return;
-        if (left > 400us) std::this_thread::sleep_for(left - 250us);
+        if (left > 80us) std::this_thread::sleep_for(left - 60us);
         else std::this_thread::yield();
     }
 }
@@ -135,12 +139,19 @@ int RunUdp(const Options& options) {
     UdpSender sender(options.port);
 
     // Datagram i is due at start + i / rate, counted from the start, so a
-    // late one is followed by a catch-up rather than a lasting drift.
+    // late one is followed by a catch-up rather than a lasting drift. The
+    // sender waits until a window's worth is due and sends that at once:
+    // waiting for each datagram alone would keep a core spinning, and on a
+    // small machine that core is taken from the receiver under test.
     const double nanosPerMessage = options.rate > 0 ? 1e9 / options.rate : 0;
     auto dueTime = [&](Clock::time_point start, std::uint64_t i) {
         return start + std::chrono::nanoseconds(
                            static_cast<std::int64_t>(static_cast<double>(i) * nanosPerMessage));
     };
+    const std::uint64_t window =
+        nanosPerMessage > 0
+            ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(options.windowMicros * 1000.0 / nanosPerMessage))
+            : 1;
     Clock::duration maxLag{};
     const Clock::time_point start = Clock::now();
     std::uint64_t sent = 0;
@@ -149,8 +160,9 @@ int RunUdp(const Options& options) {
         if (nanosPerMessage > 0) {
             auto now = Clock::now();
             auto firstDue = dueTime(start, sent);
-            if (now < firstDue) {
-                WaitUntil(firstDue);
+            auto windowDue = dueTime(start, std::min(sent + window, options.count) - 1);
+            if (now < windowDue) {
+                WaitUntil(windowDue);
                 now = Clock::now();
             }
             maxLag = std::max(maxLag, now - firstDue);
@@ -158,7 +170,7 @@ int RunUdp(const Options& options) {
             auto due = static_cast<std::uint64_t>(elapsed / nanosPerMessage) + 1;
             count = std::min(count, std::max<std::uint64_t>(due, sent + 1) - sent);
         }
-        for (std::uint64_t i = 0; i < count; ++i)
+    for (std::uint64_t i = 0; i < count; ++i)
             text.Render(burst.data() + i * options.size, 0, sent + i);
         sender.SendEach(std::string_view(burst.data(), count * options.size), options.size);
         sent += count;

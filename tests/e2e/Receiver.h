@@ -1,0 +1,110 @@
+// The receiver under test as a running program: started with its arguments
+// under German regional settings, its console captured, stopped by signal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/testing/ChildProcess.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using platform::testing::ChildOptions;
+using platform::testing::ChildProcess;
+using platform::testing::ControlSignal;
+using platform::testing::ExitResult;
+using Clock = std::chrono::system_clock;
+
+// Generous: what must come comes within milliseconds on an idle machine,
+// and a loaded CI machine must not turn that into a failure.
+inline constexpr std::chrono::milliseconds kWait = 15s;
+
+inline constexpr std::string_view kGermanLocale = "de_DE.UTF-8";
+
+// The receiver's program file as the operating system reports it.
+std::string ProgramPath();
+std::string ProgramFileName();
+
+// Fails the test (and gives false) when the German settings are missing.
+bool RequireGermanSettings();
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+    // The names of everything inside, recursively, relative to the directory.
+    std::vector<std::string> Contents() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// "DD.MM.YYYY" and "HH:MM:SS" of a local time, as German settings write them.
+std::string GermanDate(Clock::time_point when);
+std::string GermanTime(Clock::time_point when);
+// "DD.MM.YYYY<between>HH:MM:SS" for every second from `from` to `to`: what a
+// stamp taken between the two instants may read.
+std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time_point to,
+                                             std::string_view between = " ");
+
+// The five banner lines. `startTime` is what line 4 must show; `notice`
+// gets line 3, whose wording is the program's own.
+::testing::AssertionResult BannerAt(std::string_view output, const std::vector<std::string>& startTimes,
+                                    std::size_t* end = nullptr, std::string* notice = nullptr,
+                                    std::string* startLine = nullptr);
+
+// A message line as the console shows it, without stamp.
+std::string MessageLine(std::uint16_t port, std::string_view text);
+
+// The lines of a text ended by CR LF each; a rest without CR LF comes last.
+std::vector<std::string> CrLfLines(std::string_view text);
+
+struct Finished {
+    std::string output;
+    ExitResult exit;
+};
+
+// Runs the receiver for a start-up that ends by itself.
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+
+class Receiver {
+public:
+    Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+             bool controlSignalsBlocked = false);
+
+    // Waits for the start message and its empty line; gives the port it
+    // names, or 0 after failing the test.
+    std::uint16_t Started();
+    Clock::time_point StartedAt() const { return startedAt_; }
+
+    std::string Output() const { return process_.Output(); }
+    // Everything after the start message's empty line.
+    std::string Messages() const;
+    bool WaitForMessage(std::string_view text, std::chrono::milliseconds timeout = kWait) const;
+
+    void Signal(ControlSignal signal) { process_.Signal(signal); }
+    ExitResult Stop(ControlSignal signal = ControlSignal::Interrupt);
+    ExitResult WaitForExit() { return process_.WaitForExit(kWait); }
+    ChildProcess& Process() { return process_; }
+
+private:
+    Clock::time_point startedAt_;
+    ChildProcess process_;
+    std::size_t messagesFrom_ = std::string::npos;
+};
+
+}  // namespace e2e
