@@ -3,12 +3,14 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <vector>
 
 namespace platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct HandOver {
     const std::function<void()>* work;
@@ -18,20 +20,22 @@ struct HandOver {
 
 struct Timer {
     std::chrono::milliseconds interval;
-    std::chrono::steady_clock::time_point due;
+    Clock::time_point due;
     std::function<void()> tick;
 };
 
-// Guards the queue of hand-overs, their `done` flags and the timers.
+// Guards pending, every hand-over's `done`, mainThreadBlocked and the timers.
 std::mutex eventsLock;
 std::condition_variable workArrived;  // the main thread waits on it
 std::condition_variable workDone;     // the handing threads wait on it
 std::deque<HandOver*> pending;
+// Only a blocked main thread needs waking: a busy one finds the work itself.
+bool mainThreadBlocked = false;
 std::list<Timer> timers;
 
 // Runs the timers that are due; called on the main thread without the lock held.
 void RunDueTimers() {
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     std::vector<std::function<void()>*> due;
     {
         std::lock_guard<std::mutex> guard(eventsLock);
@@ -53,8 +57,9 @@ void RunOnMainThread(const std::function<void()>& work) {
     HandOver handOver{&work, nullptr, false};
     std::unique_lock<std::mutex> guard(eventsLock);
     pending.push_back(&handOver);
-    workArrived.notify_one();
+    if (mainThreadBlocked) workArrived.notify_one();
     workDone.wait(guard, [&handOver] { return handOver.done; });
+    guard.unlock();
     if (handOver.failure) std::rethrow_exception(handOver.failure);
 }
 
@@ -74,7 +79,7 @@ void ProcessPendingEvents() {
         }
         {
             std::lock_guard<std::mutex> guard(eventsLock);
-            next->done = true;
+            next->done = true;  // the waiter may free the hand-over from here on
         }
         workDone.notify_all();
     }
@@ -83,12 +88,14 @@ void ProcessPendingEvents() {
 
 void WaitForPendingEvents(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> guard(eventsLock);
+    mainThreadBlocked = true;
     workArrived.wait_for(guard, limit, [] { return !pending.empty(); });
+    mainThreadBlocked = false;
 }
 
 void StartTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
     std::lock_guard<std::mutex> guard(eventsLock);
-    timers.push_back({interval, std::chrono::steady_clock::now() + interval, std::move(tick)});
+    timers.push_back({interval, Clock::now() + interval, std::move(tick)});
 }
 
 }  // namespace platform

@@ -57,12 +57,20 @@ int MaxUdpDatagramSize();
 // a receive buffer as large as the system grants. Throws SocketError.
 Socket OpenUdpSocket(std::uint16_t port);
 
-enum class ReceiveOutcome { Datagram, Truncated, Empty, Failed, Closed };
+enum class ReceiveOutcome { Datagram, Truncated, Empty, Failed };
 
-// Waits for one datagram; on Datagram fills `received` with its length and
-// `from` with its sender. A datagram longer than `capacity` is Truncated.
-ReceiveOutcome ReceiveDatagram(Socket& socket, char* buffer, std::size_t capacity,
-                               std::size_t& received, Peer& from);
+struct ReceivedDatagram {
+    ReceiveOutcome outcome = ReceiveOutcome::Failed;
+    std::size_t length = 0;  // for a Datagram
+    Peer from;               // for a Datagram
+};
+
+// Waits for one datagram, then takes those already waiting behind it, up to
+// `count` in all, without waiting for more; datagram i lands at
+// buffers + i * capacity. A datagram longer than `capacity` is Truncated.
+// Returns how many were taken; 0 once the socket has been closed.
+std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
+                             std::size_t count);
 
 // Opens an IPv4 stream socket bound to `port` on all local addresses,
 // listening with the platform's largest backlog. Throws SocketError.

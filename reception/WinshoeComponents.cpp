@@ -17,12 +17,13 @@ constexpr int DefaultUDPSize = 8192;
 
 // ---- UDP ------------------------------------------------------------------
 
-TWinshoeUDPListener::TWinshoeUDPListener() : buffer_(DefaultUDPSize) {}
+TWinshoeUDPListener::TWinshoeUDPListener() { SetUDPSize(DefaultUDPSize); }
 
 void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
-    buffer_.assign(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    udpSize_ = size > 0 ? size : 0;
+    buffer_.assign(BatchSize * static_cast<std::size_t>(udpSize_), '\0');
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
@@ -47,25 +48,29 @@ void TWinshoeUDPListener::CloseSocket() {
 }
 
 void TWinshoeUDPListener::Receive() {
-    std::size_t received = 0;
-    platform::Peer sender;
-    // The handler runs on the main thread while this thread waits, so the
-    // buffer is never written and read at the same time.
-    std::function<void()> handOver = [this, &received, &sender] {
-        if (OnUDPRead) {
-            OnUDPRead(this, std::string_view(buffer_.data(), received), sender.address, sender.port);
+    platform::ReceivedDatagram received[BatchSize];
+    std::size_t count = 0;
+    const std::size_t slot = static_cast<std::size_t>(udpSize_);
+    // One hand-over runs the handler for each datagram of a batch, one after
+    // the other on the main thread; the next batch is taken only when all
+    // of them have returned. Under load this saves a thread switch per
+    // datagram; a lone datagram is a batch of one.
+    std::function<void()> handOver = [this, &received, &count, slot] {
+        for (std::size_t i = 0; i < count; ++i) {
+            // Empty and oversized datagrams and failed receives give no line.
+            if (received[i].outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
+            try {
+                OnUDPRead(this, std::string_view(buffer_.data() + i * slot, received[i].length),
+                          received[i].from.address, received[i].from.port);
+            } catch (...) {
+                // A failed handler ends that datagram's reception only.
+            }
         }
     };
     for (;;) {
-        auto outcome = platform::ReceiveDatagram(socket_, buffer_.data(), buffer_.size(), received, sender);
-        if (outcome == platform::ReceiveOutcome::Closed) return;
-        // Empty and oversized datagrams and failed receives give no line.
-        if (outcome != platform::ReceiveOutcome::Datagram) continue;
-        try {
-            platform::RunOnMainThread(handOver);
-        } catch (...) {
-            // A failed handler ends that datagram's reception only.
-        }
+        count = platform::ReceiveDatagrams(socket_, buffer_.data(), slot, received, BatchSize);
+        if (count == 0) return;  // the socket has been closed
+        platform::RunOnMainThread(handOver);
     }
 }
 

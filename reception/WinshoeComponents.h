@@ -49,7 +49,7 @@ public:
     // The largest datagram delivered whole. Throws EWinshoeException "Max
     // UDP size is: " and the socket layer's maximum when above it.
     void SetUDPSize(int size);
-    int UDPSize() const { return static_cast<int>(buffer_.size()); }
+    int UDPSize() const { return udpSize_; }
 
     // Opens and binds the socket and starts the receiving thread. Throws
     // EWinshoeException when that fails; Active stays false then.
@@ -64,7 +64,11 @@ public:
 private:
     void Receive();
 
-    std::vector<char> buffer_;
+    // Datagrams taken from the socket in one go; each is still handled
+    // alone, in order, on the main thread.
+    static constexpr std::size_t BatchSize = 32;
+    int udpSize_ = 0;
+    std::vector<char> buffer_;  // BatchSize slots of udpSize_ bytes
     bool active_ = false;
     // Guards the opening of socket_ against a close from the stop, which
     // may come while the start-up is still activating.

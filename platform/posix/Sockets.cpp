@@ -24,10 +24,20 @@ sockaddr_in AnyAddress(std::uint16_t port) {
     return address;
 }
 
+// Dotted decimal by hand: inet_ntop formats through sprintf, which shows
+// in the cost of every datagram.
 Peer PeerOf(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return Peer{text, ntohs(address.sin_port)};
+    std::uint32_t host = ntohl(address.sin_addr.s_addr);
+    char text[16];
+    char* next = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned part = (host >> shift) & 0xFF;
+        if (part >= 100) *next++ = static_cast<char>('0' + part / 100);
+        if (part >= 10) *next++ = static_cast<char>('0' + part / 10 % 10);
+        *next++ = static_cast<char>('0' + part % 10);
+        if (shift > 0) *next++ = '.';
+    }
+    return Peer{std::string(text, next), ntohs(address.sin_port)};
 }
 
 int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle()); }
@@ -95,26 +105,46 @@ Socket OpenUdpSocket(std::uint16_t port) {
     return socket;
 }
 
-ReceiveOutcome ReceiveDatagram(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received,
-                               Peer& from) {
-    sockaddr_in sender{};
-    iovec piece{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    ssize_t length;
+std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
+                             std::size_t count) {
+    constexpr std::size_t MostAtOnce = 64;
+    if (count > MostAtOnce) count = MostAtOnce;
+    sockaddr_in senders[MostAtOnce];
+    iovec pieces[MostAtOnce];
+    mmsghdr messages[MostAtOnce];
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i] = {buffers + i * capacity, capacity};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int taken;
     do {
-        length = ::recvmsg(Descriptor(socket), &message, 0);
-    } while (length < 0 && errno == EINTR);
-    if (!socket.IsOpen()) return ReceiveOutcome::Closed;
-    if (length < 0) return ReceiveOutcome::Failed;
-    if (message.msg_flags & MSG_TRUNC) return ReceiveOutcome::Truncated;
-    if (length == 0) return ReceiveOutcome::Empty;
-    received = static_cast<std::size_t>(length);
-    from = PeerOf(sender);
-    return ReceiveOutcome::Datagram;
+        // One call takes what a burst has queued: the kernel's queue is
+        // emptied in fewer steps than datagrams.
+        taken = ::recvmmsg(Descriptor(socket), messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    } while (taken < 0 && errno == EINTR);
+    if (!socket.IsOpen()) return 0;
+    if (taken <= 0) {
+        received[0] = ReceivedDatagram{};
+        return 1;
+    }
+    for (int i = 0; i < taken; ++i) {
+        ReceivedDatagram& datagram = received[i];
+        const mmsghdr& message = messages[i];
+        if (message.msg_hdr.msg_flags & MSG_TRUNC) {
+            datagram.outcome = ReceiveOutcome::Truncated;
+        } else if (message.msg_len == 0) {
+            datagram.outcome = ReceiveOutcome::Empty;
+        } else {
+            datagram.outcome = ReceiveOutcome::Datagram;
+            datagram.length = message.msg_len;
+            datagram.from = PeerOf(senders[i]);
+        }
+    }
+    return static_cast<std::size_t>(taken);
 }
 
 Socket OpenTcpListener(std::uint16_t port) {
