@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,9 +38,22 @@ void WriteAll(iovec* pieces, int count) {
     }
 }
 
+// Standard output on /dev/null takes every byte and never fails, so the
+// write would change nothing but the cost of each line. Receivers that log
+// to a file are often started that way.
+bool ConsoleDiscardsEverything() {
+    static const bool discards = [] {
+        struct stat console {}, null {};
+        return ::fstat(STDOUT_FILENO, &console) == 0 && S_ISCHR(console.st_mode) &&
+               ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && console.st_rdev == null.st_rdev;
+    }();
+    return discards;
+}
+
 }  // namespace
 
 void WriteConsoleLine(std::string_view line) {
+    if (ConsoleDiscardsEverything()) return;
     static const char lineEnd[] = "\r\n";
     iovec pieces[2] = {{const_cast<char*>(line.data()), line.size()},
                        {const_cast<char*>(lineEnd), 2}};
@@ -48,6 +62,7 @@ void WriteConsoleLine(std::string_view line) {
 }
 
 void WriteConsoleText(std::string_view text) {
+    if (ConsoleDiscardsEverything()) return;
     iovec piece{const_cast<char*>(text.data()), text.size()};
     std::lock_guard<std::timed_mutex> guard(consoleLock);
     WriteAll(&piece, 1);
