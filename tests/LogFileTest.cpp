@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -29,6 +30,12 @@ platform::LocalDateTime Day(int day, int hour = 12) {
     moment.minute = 5;
     moment.second = 9;
     return moment;
+}
+
+// The cases write paths with "/"; the platform's own separator takes its place.
+std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', platform::DirectorySeparator());
+    return path;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -66,7 +73,7 @@ protected:
         today_ = day;
         platform::SetClockForTesting([this] { return Day(today_); });
     }
-    std::string Path(const std::string& relative) const { return (directory_ / relative).string(); }
+    std::string Path(const std::string& relative) const { return (directory_ / Native(relative)).string(); }
     void Open(const std::string& base) {
         LogBaseName = base;
         FOpenLogFile(FCheckLogName(LogBaseName));
@@ -117,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"d*/x.log", "d19062002/x.log", ""}));
 
 TEST_F(LogFileTest, NameWithoutDirectoryIsRefused) {
-    for (const char* base : {"log.txt", "", "nosuchdir/x.log", "sys*"}) {
+    for (std::string base : {"log.txt", "", "nosuchdir/x.log", "sys*"}) {
+        base = Native(base);
         try {
             FCheckLogName(base);
             ADD_FAILURE() << "accepted '" << base << "'";
@@ -129,10 +137,9 @@ TEST_F(LogFileTest, NameWithoutDirectoryIsRefused) {
     }
     // a relative directory that exists is fine, and so is one of two characters
     fs::create_directory("logs");
-    EXPECT_EQ(FCheckLogName("logs/x.log"), "logs/x.log");
-    EXPECT_EQ(FCheckLogName("ab/x.log"), "ab/x.log");
-    EXPECT_EQ(FCheckLogName("/x.log"), "/x.log");
-    EXPECT_EQ(FCheckLogName("./x.log"), "./x.log");
+    for (const char* name : {"logs/x.log", "ab/x.log", "/x.log", "./x.log"}) {
+        EXPECT_EQ(FCheckLogName(Native(name)), Native(name));
+    }
 }
 
 TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
@@ -143,7 +150,7 @@ TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
     fs::create_directory(Path("adir.log"));
     platform::SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
     std::vector<OpenCase> cases = {{Path("slash/x*.log"), InOutCode::PathNotFound},
-                                   {"ab/x.log", InOutCode::PathNotFound},
+                                   {Native("ab/x.log"), InOutCode::PathNotFound},
                                    {Path("adir.log"), InOutCode::AccessDenied}};
     for (const OpenCase& c : cases) {
         ResetLogFileForTesting();
@@ -189,6 +196,9 @@ TEST_F(LogFileTest, SecondWriterIsRefusedWhileReadersGoOn) {
 }
 
 TEST_F(LogFileTest, FullDiskIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full; InOutErrorTest maps its disk-full codes";
+#endif
     fs::create_symlink("/dev/full", Path("full.log"));
     try {
         Open(Path("full.log"));
@@ -307,6 +317,14 @@ TEST(InOutErrorTest, MapsCausesOntoTheOperatorsCodes) {
         int cause;
         int code;
     };
+#ifdef _WIN32
+    // Windows' own codes are the operators' codes; the disk-full codes
+    // (ERROR_HANDLE_DISK_FULL 39, ERROR_DISK_FULL 112) become 101.
+    for (Mapping m : {Mapping{2, 2}, Mapping{3, 3}, Mapping{4, 4}, Mapping{5, 5}, Mapping{32, 32}, Mapping{39, 101},
+                      Mapping{112, 101}, Mapping{123, 123}}) {
+        EXPECT_EQ(platform::InOutCodeFromErrno(m.cause), m.code) << "Windows error " << m.cause;
+    }
+#else
     for (Mapping m : {Mapping{ENOENT, 3}, Mapping{ENOTDIR, 3}, Mapping{ENAMETOOLONG, 3}, Mapping{EMFILE, 4},
                       Mapping{ENFILE, 4}, Mapping{EACCES, 5}, Mapping{EPERM, 5}, Mapping{EROFS, 5}, Mapping{EISDIR, 5},
                       Mapping{ENOSPC, 101}, Mapping{EDQUOT, 101}, Mapping{EFBIG, 101}, Mapping{EWOULDBLOCK, 32}}) {
@@ -317,6 +335,7 @@ TEST(InOutErrorTest, MapsCausesOntoTheOperatorsCodes) {
         int code = platform::InOutCodeFromErrno(cause);
         EXPECT_EQ(InOutErrorMessage(code), "E/A-Fehler " + std::to_string(code)) << "errno " << cause;
     }
+#endif
 }
 
 TEST(InOutErrorTest, MessagesByCode) {

@@ -43,11 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{{"-"}, "", "-", true, 1}, LookupCase{{}, "p", "-/", true, -1}));
 
 TEST(CmdLineSwitchIndexLocaleTest, IgnoresCaseByTheUserLocale) {
+#ifdef _WIN32
+    // The user's locale decides through its ANSI code page, in which
+    // Western settings hold "Ä" and "ä" as the single bytes C4 and E4.
+    SetCommandLine("C:\\q\\qdsyslog32.exe", {"-\xC4RGER"});
+    EXPECT_EQ(CmdLineSwitchIndex("\xE4rger", "-/", true), 1);
+    EXPECT_EQ(CmdLineSwitchIndex("\xE4rger", "-/", false), -1);
+#else
     if (std::setlocale(LC_CTYPE, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not generated";
     SetCommandLine("/bin/qdsyslog32", {"-ÄRGER"});
     EXPECT_EQ(CmdLineSwitchIndex("ärger", "-/", true), 1);
     EXPECT_EQ(CmdLineSwitchIndex("ärger", "-/", false), -1);
     std::setlocale(LC_CTYPE, "C");
+#endif
 }
 
 struct NumberCase {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -38,13 +39,16 @@ void WriteAll(iovec* pieces, int count) {
     }
 }
 
-// Standard output on /dev/null takes every byte and never fails, so the
-// write would change nothing but the cost of each line. Receivers that log
-// to a file are often started that way.
+// Standard output on /dev/null, open for writing, takes every byte and
+// never fails, so the write would change nothing but the cost of each line.
+// Receivers that log to a file are often started that way. (A closed
+// standard output gets a read-only stand-in, whose writes must still fail.)
 bool ConsoleDiscardsEverything() {
     static const bool discards = [] {
         struct stat console {}, null {};
-        return ::fstat(STDOUT_FILENO, &console) == 0 && S_ISCHR(console.st_mode) &&
+        int mode = ::fcntl(STDOUT_FILENO, F_GETFL);
+        return mode != -1 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(STDOUT_FILENO, &console) == 0 &&
+               S_ISCHR(console.st_mode) &&
                ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && console.st_rdev == null.st_rdev;
     }();
     return discards;

@@ -23,6 +23,7 @@ enum class ControlSignal { Interrupt, Terminate, HangUp, Quit, Kill };
 
 // "SIGINT", "SIGTERM", ...
 const char* ControlSignalName(ControlSignal signal);
+std::ostream& operator<<(std::ostream& out, ControlSignal signal);
 
 // How a process ended.
 struct ExitResult {

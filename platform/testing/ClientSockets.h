@@ -47,7 +47,7 @@ public:
     std::uint16_t LocalPort() const;
 
 private:
-    int handle_ = -1;
+    long long handle_ = -1;  // wide enough for a Windows SOCKET
 };
 
 // One TCP connection to 127.0.0.1. The destructor closes in order, like
@@ -84,8 +84,8 @@ public:
     void CloseWithReset() noexcept;
 
 private:
-    explicit TcpConnection(int handle) : handle_(handle) {}
-    int handle_ = -1;
+    explicit TcpConnection(long long handle) : handle_(handle) {}
+    long long handle_ = -1;
 };
 
 }  // namespace platform::testing

@@ -52,6 +52,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// Waits until the file holds `text` (looking again every few milliseconds).
+bool WaitForFileText(const std::string& path, std::string_view text);
 
 // "DD.MM.YYYY" and "HH:MM:SS" of a local time, as German settings write them.
 std::string GermanDate(Clock::time_point when);
@@ -69,6 +71,9 @@ std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time
 
 // A message line as the console shows it, without stamp.
 std::string MessageLine(std::uint16_t port, std::string_view text);
+
+// Equal bytes; otherwise the first difference with a little context.
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 
 // The lines of a text ended by CR LF each; a rest without CR LF comes last.
 std::vector<std::string> CrLfLines(std::string_view text);
@@ -95,6 +100,8 @@ public:
     // Everything after the start message's empty line.
     std::string Messages() const;
     bool WaitForMessage(std::string_view text, std::chrono::milliseconds timeout = kWait) const;
+    // Waits until the messages hold at least `count` bytes.
+    bool WaitForMessageBytes(std::size_t count) const;
 
     void Signal(ControlSignal signal) { process_.Signal(signal); }
     ExitResult Stop(ControlSignal signal = ControlSignal::Interrupt);

@@ -85,6 +85,8 @@ const char* ControlSignalName(ControlSignal signal) {
     return "?";
 }
 
+std::ostream& operator<<(std::ostream& out, ControlSignal signal) { return out << ControlSignalName(signal); }
+
 std::ostream& operator<<(std::ostream& out, const ExitResult& result) {
     switch (result.kind) {
         case ExitResult::Kind::Exited: return out << "exit code " << result.value;

@@ -44,17 +44,19 @@ int OpenConnected(int type, std::uint16_t port) {
     return handle;
 }
 
-std::uint16_t LocalPortOf(int handle) {
+int Descriptor(long long handle) { return static_cast<int>(handle); }
+
+std::uint16_t LocalPortOf(long long handle) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+    if (::getsockname(Descriptor(handle), reinterpret_cast<sockaddr*>(&address), &length) < 0)
         Fail("getsockname", errno);
     return ntohs(address.sin_port);
 }
 
-void CloseHandle(int& handle) noexcept {
+void CloseHandle(long long& handle) noexcept {
     if (handle >= 0) {
-        ::close(handle);  // retrying on EINTR could close a reused descriptor
+        ::close(Descriptor(handle));  // retrying on EINTR could close a reused descriptor
         handle = -1;
     }
 }
@@ -68,9 +70,8 @@ bool ClientSocketError::ConnectionRefused() const noexcept {
     return number_ == ECONNREFUSED;
 }
 
-// A connected datagram socket: the kernel checks the address once, and each
-// send is a plain send() — the load generator calls this half a million
-// times a second.
+// A connected datagram socket: the destination is checked once, not with
+// every datagram.
 UdpSender::UdpSender(std::uint16_t port) : handle_(OpenConnected(SOCK_DGRAM, port)) {}
 
 UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -88,7 +89,7 @@ UdpSender::~UdpSender() { CloseHandle(handle_); }
 void UdpSender::Send(std::string_view datagram) {
     if (handle_ < 0) Fail("send", EBADF);
     for (;;) {
-        ssize_t sent = ::send(handle_, datagram.data(), datagram.size(), 0);
+        ssize_t sent = ::send(Descriptor(handle_), datagram.data(), datagram.size(), 0);
         if (sent >= 0) return;
         // A full send queue on a blocking socket waits inside send(); ENOBUFS
         // is the kernel's momentary shortage and worth another try.
@@ -111,7 +112,7 @@ void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
             messages[count].msg_hdr.msg_iov = &pieces[count];
             messages[count].msg_hdr.msg_iovlen = 1;
         }
-        int sent = ::sendmmsg(handle_, messages, static_cast<unsigned>(count), 0);
+        int sent = ::sendmmsg(Descriptor(handle_), messages, static_cast<unsigned>(count), 0);
         if (sent < 0) {
             if (errno == EINTR || errno == ENOBUFS) continue;
             Fail("sendmmsg", errno);
@@ -126,7 +127,7 @@ TcpConnection TcpConnection::Connect(std::uint16_t port) {
     TcpConnection connection(OpenConnected(SOCK_STREAM, port));
     // Tests send single short lines and expect them to leave at once.
     int on = 1;
-    ::setsockopt(connection.handle_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(Descriptor(connection.handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return connection;
 }
 
@@ -148,7 +149,7 @@ std::uint16_t TcpConnection::LocalPort() const { return LocalPortOf(handle_); }
 void TcpConnection::SendAll(std::string_view bytes) {
     if (handle_ < 0) Fail("send", EBADF);
     while (!bytes.empty()) {
-        ssize_t sent = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(Descriptor(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             Fail("send", errno);
@@ -164,14 +165,14 @@ std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capa
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd waiting{handle_, POLLIN, 0};
+        pollfd waiting{Descriptor(handle_), POLLIN, 0};
         int ready = ::poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
             Fail("poll", errno);
         }
         if (ready == 0) return std::nullopt;
-        ssize_t received = ::recv(handle_, buffer, capacity, 0);
+        ssize_t received = ::recv(Descriptor(handle_), buffer, capacity, 0);
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno != EINTR && errno != EAGAIN) Fail("recv", errno);
     }
@@ -185,7 +186,7 @@ void TcpConnection::CloseWithReset() noexcept {
     linger abort{};
     abort.l_onoff = 1;
     abort.l_linger = 0;
-    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::setsockopt(Descriptor(handle_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     CloseHandle(handle_);
 }
 

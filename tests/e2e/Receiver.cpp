@@ -1,0 +1,241 @@
+#include "tests/e2e/Receiver.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+constexpr std::string_view kStartLead = "  >>Quendal SysLogServer an Port ";
+constexpr std::string_view kStartTail = " gestartet!\r\n\r\n";
+
+// The end of a console text, short enough for a failure message.
+std::string Tail(std::string_view text) {
+    constexpr std::size_t kShown = 2000;
+    if (text.size() <= kShown) return std::string(text);
+    return "..." + std::string(text.substr(text.size() - kShown));
+}
+
+std::tm LocalTime(Clock::time_point when) {
+    std::time_t seconds = Clock::to_time_t(when);
+    return *std::localtime(&seconds);
+}
+
+std::string Format(Clock::time_point when, const char* format) {
+    std::tm local = LocalTime(when);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory) {
+    ChildOptions options;
+    options.program = ProgramPath();
+    options.arguments = std::move(arguments);
+    options.environment = {{"LC_ALL", std::string(kGermanLocale)}};
+    options.workingDirectory = directory.string();
+    return options;
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+    static const std::string path = std::filesystem::canonical(QDSYSLOG32_PATH).string();
+    return path;
+}
+
+std::string ProgramFileName() { return std::filesystem::path(ProgramPath()).filename().string(); }
+
+bool RequireGermanSettings() {
+    try {
+        std::locale german{std::string(kGermanLocale)};
+        return true;
+    } catch (const std::runtime_error&) {
+        ADD_FAILURE() << "the locale " << kGermanLocale
+                      << " is not installed; generate it (locale-gen) before running these tests";
+        return false;
+    }
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    std::ostringstream name;
+    name << "qdsyslog-e2e-" << std::hex << random() << random();
+    path_ = std::filesystem::temp_directory_path() / name.str();
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::Contents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+        names.push_back(std::filesystem::relative(entry.path(), path_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitForFileText(const std::string& path, std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        std::string content = ReadFile(path);
+        if (content.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "\"" << text << "\" did not appear in " << path << ", which holds \"" << Tail(content)
+                          << "\"";
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::string GermanDate(Clock::time_point when) { return Format(when, "%d.%m.%Y"); }
+std::string GermanTime(Clock::time_point when) { return Format(when, "%H:%M:%S"); }
+
+std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time_point to,
+                                             std::string_view between) {
+    std::vector<std::string> stamps;
+    auto second = std::chrono::floor<std::chrono::seconds>(from);
+    for (; second <= to; second += std::chrono::seconds(1)) {
+        stamps.push_back(GermanDate(second) + std::string(between) + GermanTime(second));
+    }
+    return stamps;
+}
+
+::testing::AssertionResult BannerAt(std::string_view output, const std::vector<std::string>& startTimes,
+                                    std::size_t* end, std::string* notice, std::string* startLine) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (int index = 0; index < 5; ++index) {
+        std::size_t lineEnd = output.find("\r\n", at);
+        if (lineEnd == std::string_view::npos) {
+            return ::testing::AssertionFailure() << "the banner has fewer than five lines: \"" << output << "\"";
+        }
+        lines.emplace_back(output.substr(at, lineEnd - at));
+        at = lineEnd + 2;
+    }
+    if (lines[0] != "" || lines[1] != "  >>SysLog Server, Version 1.0.0.0" || lines[2].size() <= 4 ||
+        lines[2].substr(0, 4) != "  >>" || lines[4] != "") {
+        return ::testing::AssertionFailure() << "unexpected banner: \"" << output.substr(0, at) << "\"";
+    }
+    std::string lead = "  >>" + ProgramPath() + " gestartet am ";
+    bool timeFound = false;
+    for (const auto& stamp : startTimes) timeFound = timeFound || lines[3] == lead + stamp;
+    if (!timeFound) {
+        return ::testing::AssertionFailure() << "line 4 of the banner is \"" << lines[3] << "\"; expected \""
+                                             << lead << startTimes.front() << "\" or a second later";
+    }
+    if (end != nullptr) *end = at;
+    if (notice != nullptr) *notice = lines[2];
+    if (startLine != nullptr) *startLine = lines[3];
+    return ::testing::AssertionSuccess();
+}
+
+std::string MessageLine(std::uint16_t port, std::string_view text) {
+    return "<<127.0.0.1:" + std::to_string(port) + ">> |" + std::string(text) + "\r\n";
+}
+
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    std::size_t from = at < 60 ? 0 : at - 60;
+    return ::testing::AssertionFailure()
+           << "the bytes differ at offset " << at << " (lengths " << actual.size() << " and " << expected.size()
+           << ")\n  actual:   \"" << actual.substr(from, 120) << "\"\n  expected: \"" << expected.substr(from, 120)
+           << "\"";
+}
+
+std::vector<std::string> CrLfLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(at));
+            break;
+        }
+        lines.emplace_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
+    ChildProcess process(ReceiverOptions(arguments, directory));
+    ExitResult exit = process.WaitForExit(kWait);
+    return {process.Output(), exit};
+}
+
+Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+                   bool controlSignalsBlocked)
+    : startedAt_(Clock::now()), process_([&] {
+          ChildOptions options = ReceiverOptions(std::move(arguments), directory);
+          options.controlSignalsBlocked = controlSignalsBlocked;
+          return options;
+      }()) {}
+
+std::uint16_t Receiver::Started() {
+    auto startEnd = [](std::string_view output) -> std::size_t {
+        std::size_t lead = output.find(kStartLead);
+        if (lead == std::string_view::npos) return std::string_view::npos;
+        std::size_t tail = output.find(kStartTail, lead);
+        return tail == std::string_view::npos ? tail : tail + kStartTail.size();
+    };
+    if (!process_.WaitForOutput([&](std::string_view output) { return startEnd(output) != std::string_view::npos; },
+                                kWait)) {
+        ADD_FAILURE() << "no start message; the console shows \"" << Tail(process_.Output()) << "\"";
+        return 0;
+    }
+    std::string output = process_.Output();
+    messagesFrom_ = startEnd(output);
+    std::size_t digits = output.find(kStartLead) + kStartLead.size();
+    return static_cast<std::uint16_t>(std::stoul(output.substr(digits)));
+}
+
+std::string Receiver::Messages() const {
+    std::string output = process_.Output();
+    return messagesFrom_ <= output.size() ? output.substr(messagesFrom_) : std::string();
+}
+
+bool Receiver::WaitForMessage(std::string_view text, std::chrono::milliseconds timeout) const {
+    if (process_.WaitForText(text, timeout, messagesFrom_ == std::string::npos ? 0 : messagesFrom_)) return true;
+    ADD_FAILURE() << "\"" << text << "\" did not appear; the console shows \"" << Tail(Messages()) << "\"";
+    return false;
+}
+
+bool Receiver::WaitForMessageBytes(std::size_t count) const {
+    if (process_.WaitForOutput(
+            [&](std::string_view output) {
+                return messagesFrom_ <= output.size() && output.size() - messagesFrom_ >= count;
+            },
+            kWait)) {
+        return true;
+    }
+    ADD_FAILURE() << "fewer than " << count << " bytes of messages arrived; the console shows \""
+                  << Tail(Messages()) << "\"";
+    return false;
+}
+
+ExitResult Receiver::Stop(ControlSignal signal) {
+    process_.Signal(signal);
+    return process_.WaitForExit(kWait);
+}
+
+}  // namespace e2e
