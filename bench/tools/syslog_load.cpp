@@ -117,15 +117,16 @@ Options ParseOptions(int argc, char** argv) {
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-// Waits until `due`. Long waits sleep; a sleep overshoots by tens of
-// microseconds, so short ones spin, yielding so that a receiver sharing the
-// core still gets it.
-void WaitUntil(Clock::time_point due) {
+// Waits until `due`. A sleep overshoots by tens of microseconds; where that
+// matters (`precise`), the last stretch spins, yielding so that a receiver
+// sharing the core still gets it.
+void WaitUntil(Clock::time_point due, bool precise) {
     using namespace std::chrono_literals;
     for (;;) {
         auto left = due - Clock::now();
         if (left <= 0s) return;
-        if (left > 80us) std::this_thread::sleep_for(left - 60us);
+        if (!precise) std::this_thread::sleep_for(left);
+        else if (left > 80us) std::this_thread::sleep_for(left - 60us);
         else std::this_thread::yield();
     }
 }
@@ -161,8 +162,8 @@ int RunUdp(const Options& options) {
             auto now = Clock::now();
             auto firstDue = dueTime(start, sent);
             auto windowDue = dueTime(start, std::min(sent + window, options.count) - 1);
-            if (now < windowDue) {
-                WaitUntil(windowDue);
+            if (now < firstDue) {
+                WaitUntil(windowDue, options.windowMicros == 0);
                 now = Clock::now();
             }
             maxLag = std::max(maxLag, now - firstDue);
@@ -170,7 +171,7 @@ int RunUdp(const Options& options) {
             auto due = static_cast<std::uint64_t>(elapsed / nanosPerMessage) + 1;
             count = std::min(count, std::max<std::uint64_t>(due, sent + 1) - sent);
         }
-    for (std::uint64_t i = 0; i < count; ++i)
+        for (std::uint64_t i = 0; i < count; ++i)
             text.Render(burst.data() + i * options.size, 0, sent + i);
         sender.SendEach(std::string_view(burst.data(), count * options.size), options.size);
         sent += count;
