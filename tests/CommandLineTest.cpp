@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct SplitCase {
     const char* commandLine;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.commandLine; }
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 

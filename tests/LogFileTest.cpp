@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,8 @@ struct NameCase {
     const char* expected;  // the same
     const char* created;   // a directory that must exist afterwards, or ""
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.base; }
 
 class NameTest : public LogFileTest, public ::testing::WithParamInterface<NameCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct LookupCase {
     bool ignoreCase;
     std::int32_t expected;
 };
+
+void PrintTo(const LookupCase& c, std::ostream* out) {
+    *out << c.name << " in";
+    for (const auto& argument : c.arguments) *out << " " << argument;
+}
 
 class CmdLineSwitchIndexTest : public ::testing::TestWithParam<LookupCase> {};
 
@@ -62,6 +68,8 @@ struct NumberCase {
     const char* text;
     std::int32_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << "'" << c.text << "'"; }
 
 class StrToIntTest : public ::testing::TestWithParam<NumberCase> {};
 
