@@ -1,0 +1,43 @@
+// Lines per second through FWriteLogFile: the name computed for every line,
+// then one write handed to the operating system.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "logfile/LogFile.h"
+#include "platform/Clock.h"
+#include "shell/CommandLine.h"
+
+namespace {
+
+void WriteLines(benchmark::State& state, const std::string& baseName) {
+    namespace fs = std::filesystem;
+    fs::path directory = fs::temp_directory_path() / "qdsyslog-log-file-bench";
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetCommandLine("/opt/q/qdsyslog32", {"-f", baseName});
+    ResetLogFileForTesting();
+    LogBaseName = (directory / baseName).string();
+    FOpenLogFile(FCheckLogName(LogBaseName));
+
+    const std::string line = "<<127.0.0.1:51234>> |" + std::string(state.range(0), 'x');
+    for (auto _ : state) FWriteLogFile(line);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size() + 2));
+
+    FCloseLogFile();
+    ResetLogFileForTesting();
+    fs::remove_all(directory);
+}
+
+void FixedName(benchmark::State& state) { WriteLines(state, "bench.log"); }
+void DatedName(benchmark::State& state) { WriteLines(state, "sys*"); }
+
+BENCHMARK(FixedName)->Arg(100)->Arg(1000);
+BENCHMARK(DatedName)->Arg(100)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
