@@ -58,8 +58,9 @@ bool IsPathDelimiter(char character) noexcept;
 // The separator that ends a directory text ("/" on POSIX, "\" on Windows).
 char DirectorySeparator() noexcept;
 
-// Maps an errno value onto the error codes the operators know. Exposed so
-// that the mapping can be tested where a cause cannot be produced.
+// Maps the platform's error number (errno on POSIX, the system error code
+// on Windows) onto the error codes the operators know. Exposed so that the
+// mapping can be tested where a cause cannot be produced.
 int InOutCodeFromErrno(int errnoValue) noexcept;
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 #include "tests/e2e/Receiver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <locale>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,10 +37,74 @@ std::string Format(Clock::time_point when, const char* format) {
     return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
 
+// The override's words; empty without it.
+const std::vector<std::string>& Override() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> split;
+        const char* given = std::getenv("QDSYSLOG_RECEIVER");
+        std::istringstream text(given != nullptr ? given : "");
+        for (std::string word; text >> word;) split.push_back(word);
+        return split;
+    }();
+    return words;
+}
+
+// The override's first word as a path: ChildProcess does not search PATH.
+std::string OverrideProgram() {
+    std::string program = Override().front();
+    if (program.find('/') != std::string::npos) return program;
+    std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    for (std::string directory; std::getline(path, directory, ':');) {
+        std::filesystem::path candidate = std::filesystem::path(directory) / program;
+        if (std::filesystem::is_regular_file(candidate)) return candidate.string();
+    }
+    return program;
+}
+
+// The German short date format as Wine's settings hold it, asked once.
+std::string WineGermanDateFormat() {
+    static const std::string format = [] {
+        ChildOptions options;
+        options.program = OverrideProgram();
+        options.arguments = {"reg", "query", "HKCU\\Control Panel\\International", "/v", "sShortDate"};
+        options.environment = {{"LC_ALL", std::string(kGermanLocale)}};
+        ChildProcess query(options);
+        query.WaitForExit(kWait);
+        std::smatch found;
+        std::string output = query.Output();
+        if (!std::regex_search(output, found, std::regex("REG_SZ[ \t]+([^\r\n]+)"))) {
+            throw std::runtime_error("Wine's short date format is not readable: " + output);
+        }
+        return found[1].str();
+    }();
+    return format;
+}
+
+// A date by a Windows date format (d, dd, M, MM, yy, yyyy; the rest as it stands).
+std::string WindowsDate(const std::tm& local, const std::string& format) {
+    std::string text;
+    for (std::size_t at = 0; at < format.size();) {
+        char letter = format[at];
+        std::size_t run = format.find_first_not_of(letter, at) - at;
+        if (at + run > format.size()) run = format.size() - at;
+        at += run;
+        auto number = [&](int value, std::size_t digits) {
+            std::string shown = std::to_string(value);
+            if (shown.size() < digits) shown.insert(0, digits - shown.size(), '0');
+            text += shown;
+        };
+        if (letter == 'd') number(local.tm_mday, run);
+        else if (letter == 'M') number(local.tm_mon + 1, run);
+        else if (letter == 'y') number(run <= 2 ? local.tm_year % 100 : local.tm_year + 1900, run <= 2 ? 2 : 4);
+        else text.append(run, letter);
+    }
+    return text;
+}
+
 ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory) {
     ChildOptions options;
-    options.program = ProgramPath();
-    options.arguments = std::move(arguments);
+    SetReceiverProgram(options);
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment = {{"LC_ALL", std::string(kGermanLocale)}};
     options.workingDirectory = directory.string();
     return options;
@@ -47,11 +113,45 @@ ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::file
 }  // namespace
 
 std::string ProgramPath() {
-    static const std::string path = std::filesystem::canonical(QDSYSLOG32_PATH).string();
+    static const std::string path = ReceiverPath(
+        std::filesystem::canonical(Override().empty() ? std::string(QDSYSLOG32_PATH) : Override().back()).string());
     return path;
 }
 
-std::string ProgramFileName() { return std::filesystem::path(ProgramPath()).filename().string(); }
+std::string ProgramFileName() {
+    std::string path = ProgramPath();
+    return path.substr(path.find_last_of(UnderWine() ? "\\:" : "/") + 1);
+}
+
+bool UnderWine() {
+    return !Override().empty() && std::filesystem::path(Override().front()).filename().string().starts_with("wine");
+}
+
+void SetReceiverProgram(ChildOptions& options) {
+    if (Override().empty()) {
+        options.program = ProgramPath();
+        return;
+    }
+    options.program = OverrideProgram();
+    options.arguments.assign(Override().begin() + 1, Override().end());
+}
+
+// Wine shows the root of this machine as drive Z:, with "\" between names.
+std::string ReceiverPath(const std::string& path) {
+    if (!UnderWine() || !path.starts_with('/')) return path;
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+std::string DiskPath(const std::string& receiverPath) {
+    if (!UnderWine() || !receiverPath.starts_with("Z:")) return receiverPath;
+    std::string path = receiverPath.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+bool ReachesTheHandler(ControlSignal signal) { return !UnderWine() || signal == ControlSignal::Interrupt; }
 
 bool RequireGermanSettings() {
     try {
@@ -87,7 +187,7 @@ std::vector<std::string> TempDir::Contents() const {
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(DiskPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -105,7 +205,9 @@ bool WaitForFileText(const std::string& path, std::string_view text) {
     }
 }
 
-std::string GermanDate(Clock::time_point when) { return Format(when, "%d.%m.%Y"); }
+std::string GermanDate(Clock::time_point when) {
+    return UnderWine() ? WindowsDate(LocalTime(when), WineGermanDateFormat()) : Format(when, "%d.%m.%Y");
+}
 std::string GermanTime(Clock::time_point when) { return Format(when, "%H:%M:%S"); }
 
 std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time_point to,

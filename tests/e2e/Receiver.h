@@ -32,6 +32,24 @@ inline constexpr std::string_view kGermanLocale = "de_DE.UTF-8";
 std::string ProgramPath();
 std::string ProgramFileName();
 
+// QDSYSLOG_RECEIVER overrides the receiver to start, as a command line:
+// "wine /path/qdsyslog32.exe" runs the same tests against the Windows build
+// under Wine. Without it the Linux build is started.
+bool UnderWine();
+// Makes `options` start the receiver (behind the override's leading words).
+void SetReceiverProgram(ChildOptions& options);
+// A path of this machine as the receiver takes and shows it (under Wine
+// "Z:\..."), and back.
+std::string ReceiverPath(const std::string& path);
+std::string DiskPath(const std::string& receiverPath);
+
+// Whether `signal` reaches the receiver's console control handler. Under
+// Wine only SIGINT does (as Ctrl+C); SIGTERM, SIGHUP and SIGQUIT end the
+// process without it. Tests of those signals skip there with this reason.
+bool ReachesTheHandler(ControlSignal signal);
+inline constexpr std::string_view kOnlySigintUnderWine =
+    "under Wine only SIGINT reaches the console control handler; SIGTERM, SIGHUP and SIGQUIT do not";
+
 // Fails the test (and gives false) when the German settings are missing.
 bool RequireGermanSettings();
 
@@ -43,7 +61,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
-    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+    // A path inside, as the receiver takes it (see ReceiverPath).
+    std::string operator/(std::string_view name) const { return ReceiverPath((path_ / name).string()); }
     // The names of everything inside, recursively, relative to the directory.
     std::vector<std::string> Contents() const;
 
@@ -51,11 +70,14 @@ private:
     std::filesystem::path path_;
 };
 
+// Both take the path as the receiver takes it.
 std::string ReadFile(const std::string& path);
 // Waits until the file holds `text` (looking again every few milliseconds).
 bool WaitForFileText(const std::string& path, std::string_view text);
 
 // "DD.MM.YYYY" and "HH:MM:SS" of a local time, as German settings write them.
+// Under Wine the date follows the German short date format that Wine's
+// settings hold (Wine 8: "d.M.yyyy", without leading zeros).
 std::string GermanDate(Clock::time_point when);
 std::string GermanTime(Clock::time_point when);
 // "DD.MM.YYYY<between>HH:MM:SS" for every second from `from` to `to`: what a

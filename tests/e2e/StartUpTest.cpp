@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartUp, ClosedStandardOutputEndsWith1) {
     TempDir directory;
     ChildOptions options;
-    options.program = ProgramPath();
-    options.arguments = {"-p", "0"};
+    SetReceiverProgram(options);
+    options.arguments.insert(options.arguments.end(), {"-p", "0"});
     options.workingDirectory = directory.Path().string();
     options.output = ChildOptions::Output::Closed;
     ChildProcess process(options);

@@ -51,6 +51,7 @@ class StopSignalTest : public ::testing::TestWithParam<std::tuple<ControlSignal,
 
 TEST_P(StopSignalTest, EndsWith99TheTrailerAndExactlyTheTraceLines) {
     const auto [signal, mode] = GetParam();
+    if (!ReachesTheHandler(signal)) GTEST_SKIP() << kOnlySigintUnderWine;
     TempDir directory;
     const std::string logName = directory / "stop.log";
     std::vector<std::string> arguments = {"-p", "0"};
@@ -275,6 +276,10 @@ class StopDuringStartUpTest : public ::testing::TestWithParam<EarlyCase> {};
 
 TEST_P(StopDuringStartUpTest, StillEndsWith99) {
     const EarlyCase& early = GetParam();
+    if (UnderWine() && early.pendingAtStart) {
+        GTEST_SKIP() << "under Wine a signal held from before the start reaches Wine's loader, which ends the "
+                        "process with 0 before the program exists to register its handler";
+    }
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir directory;
@@ -304,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopDuringStartUpTest,
 class TwoSignalsTest : public ::testing::TestWithParam<std::pair<ControlSignal, ControlSignal>> {};
 
 TEST_P(TwoSignalsTest, WriteOneTrailerAndOneSetOfTraceLines) {
+    if (!ReachesTheHandler(GetParam().first) || !ReachesTheHandler(GetParam().second)) {
+        GTEST_SKIP() << kOnlySigintUnderWine;
+    }
     TempDir directory;
     const std::string logName = directory / "twice.log";
     Receiver receiver({"-p", "0", "-i", "-f", logName}, directory.Path());

@@ -1,0 +1,39 @@
+#include "platform/ControlEvents.h"
+
+#include <atomic>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+std::atomic<ControlEventHandler> registered{nullptr};
+
+// The console runs this on a thread of its own for every kind of event:
+// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown. The handler
+// ends the process, so control never comes back to the console's list.
+BOOL WINAPI OnControlEvent(DWORD) {
+    if (ControlEventHandler handler = registered.load()) handler();
+    return TRUE;
+}
+
+}  // namespace
+
+void RegisterControlEventHandler(ControlEventHandler handler) {
+    registered.store(handler);
+    // A parent may have started us with Ctrl+C switched off (a new process
+    // group does that); every event must reach the handler all the same.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
+}
+
+// Windows has no signal for a closed pipe: the write itself fails.
+void IgnoreBrokenPipes() {}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "platform/Files.h"
+
+#include <cstdint>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// The header's names are our own; Windows' A/W macros must not rename them.
+#undef CreateDirectory
+
+#include "platform/Exceptions.h"
+
+namespace platform {
+namespace {
+
+HANDLE AsHandle(long long handle) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)); }
+
+// The largest piece one WriteFile call takes.
+constexpr std::size_t MaxWritePiece = 1u << 30;
+
+}  // namespace
+
+// Windows' own error codes are the codes the operators know; only the causes
+// that the runtime reported under codes of its own are folded onto those.
+int InOutCodeFromErrno(int errorCode) noexcept {
+    switch (errorCode) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return InOutCode::DiskFull;
+        // A reader that has gone away: the same cause as a broken pipe.
+        case ERROR_NO_DATA: return InOutCode::BrokenPipe;
+        default: return errorCode;
+    }
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile OutputFile::OpenForAppend(const std::string& path) {
+    // Append access alone puts every write at the end of the file. Sharing
+    // read access only lets readers in and keeps every other writer out: its
+    // open fails with ERROR_SHARING_VIOLATION (32).
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+    return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)));
+}
+
+void OutputFile::Write(std::string_view bytes) {
+    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD piece = static_cast<DWORD>(left < MaxWritePiece ? left : MaxWritePiece);
+        DWORD written = 0;
+        if (!::WriteFile(AsHandle(handle_), next, piece, &written, nullptr)) {
+            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+        }
+        // A write that takes nothing without an error has run out of room.
+        if (written == 0) throw EInOutError(InOutCode::DiskFull);
+        next += written;
+        left -= written;
+    }
+}
+
+void OutputFile::Flush() {
+    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+}
+
+int OutputFile::Close() noexcept {
+    if (handle_ < 0) return InOutCode::FileNotOpen;
+    HANDLE file = AsHandle(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(file)) return InOutCodeFromErrno(static_cast<int>(::GetLastError()));
+    return 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDirectory(const std::string& path) { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool FileExists(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsPathDelimiter(char character) noexcept { return character == '\\' || character == ':'; }
+
+char DirectorySeparator() noexcept { return '\\'; }
+
+}  // namespace platform

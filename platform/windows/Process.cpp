@@ -1,0 +1,70 @@
+#include "platform/Process.h"
+
+#include <chrono>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform/Console.h"
+#include "shell/CommandLine.h"
+
+namespace platform {
+
+std::string ProgramFilePath() {
+    // The path as the system reports it, at most MAX_PATH characters.
+    char path[MAX_PATH + 1] = {};
+    DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::string(path, length);
+}
+
+// Windows hands a program its command line as one text; the C runtime's own
+// splitting (argv) follows other rules, so it is not used.
+std::vector<std::string> CommandLineArguments(int, char**) {
+    const char* line = ::GetCommandLineA();
+    return SplitCommandLine(line != nullptr ? line : "");
+}
+
+namespace {
+
+bool Compare(std::string_view left, std::string_view right, DWORD flags) {
+    // CompareStringA takes int lengths; texts beyond that are never switches.
+    constexpr std::size_t Largest = 0x7fffffff;
+    if (left.size() > Largest || right.size() > Largest) return false;
+    // An empty view may carry no pointer at all; the call wants one.
+    const char* leftText = left.empty() ? "" : left.data();
+    const char* rightText = right.empty() ? "" : right.data();
+    return ::CompareStringA(LOCALE_USER_DEFAULT, flags, leftText, static_cast<int>(left.size()), rightText,
+                            static_cast<int>(right.size())) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool SameText(std::string_view left, std::string_view right) { return Compare(left, right, 0); }
+
+bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
+    return Compare(left, right, NORM_IGNORECASE);
+}
+
+// Windows never hands a closed standard handle's slot to a file opened
+// later, and the console writer tests the handle at every line.
+void GuardStandardHandles() {}
+
+// CompareStringA reads the user's default locale by itself at every call.
+void LoadUserLocale() {}
+
+void EndProcess(int exitCode) {
+    // Held until the end, so no line is cut. A console that takes nothing
+    // more (a stalled pipe) must not keep the process alive.
+    (void)ConsoleLock().try_lock_for(std::chrono::seconds(2));
+    // Ends every thread at once without running anything of ours again: no
+    // destructors, no exit routines, like _exit on POSIX.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}
+
+}  // namespace platform

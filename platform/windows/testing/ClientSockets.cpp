@@ -1,0 +1,195 @@
+#include "platform/testing/ClientSockets.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <utility>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+namespace platform::testing {
+
+namespace {
+
+// A SOCKET kept in the header's long long: INVALID_SOCKET (all bits set)
+// becomes -1, the value for "none".
+SOCKET Native(long long handle) { return static_cast<SOCKET>(handle); }
+long long Stored(SOCKET handle) { return static_cast<long long>(handle); }
+
+void StartWinsock() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        WSADATA data;
+        (void)::WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+[[noreturn]] void Fail(const char* what, int number) {
+    throw ClientSocketError(std::string(what) + ": Windows Sockets error " + std::to_string(number), number);
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+long long OpenConnected(int type, int protocol, std::uint16_t port) {
+    StartWinsock();
+    SOCKET handle = ::socket(AF_INET, type, protocol);
+    if (handle == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
+    sockaddr_in address = Loopback(port);
+    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int number = ::WSAGetLastError();
+        ::closesocket(handle);
+        Fail("connect", number);
+    }
+    return Stored(handle);
+}
+
+std::uint16_t LocalPortOf(long long handle) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (::getsockname(Native(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        Fail("getsockname", ::WSAGetLastError());
+    return ntohs(address.sin_port);
+}
+
+void Release(long long& handle) noexcept {
+    if (handle >= 0) {
+        ::closesocket(Native(handle));
+        handle = -1;
+    }
+}
+
+int Capped(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+}  // namespace
+
+ClientSocketError::ClientSocketError(const std::string& what, int number)
+    : std::runtime_error(what), number_(number) {}
+
+bool ClientSocketError::ConnectionRefused() const noexcept { return number_ == WSAECONNREFUSED; }
+
+UdpSender::UdpSender(std::uint16_t port) : handle_(OpenConnected(SOCK_DGRAM, IPPROTO_UDP, port)) {}
+
+UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+UdpSender& UdpSender::operator=(UdpSender&& other) noexcept {
+    if (this != &other) {
+        Release(handle_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+UdpSender::~UdpSender() { Release(handle_); }
+
+void UdpSender::Send(std::string_view datagram) {
+    if (handle_ < 0) Fail("send", WSAENOTSOCK);
+    for (;;) {
+        int sent = ::send(Native(handle_), datagram.data(), Capped(datagram.size()), 0);
+        if (sent != SOCKET_ERROR) return;
+        int number = ::WSAGetLastError();
+        // On a datagram socket Windows reports an earlier "port unreachable"
+        // as a reset: nobody listens there.
+        if (number == WSAECONNRESET) Fail("send", WSAECONNREFUSED);
+        if (number != WSAEINTR && number != WSAENOBUFS && number != WSAEWOULDBLOCK) Fail("send", number);
+    }
+}
+
+void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
+    if (datagramSize == 0) Fail("send", WSAEINVAL);
+    // Windows has no call that sends several datagrams at once.
+    while (!bytes.empty()) {
+        std::size_t size = std::min(datagramSize, bytes.size());
+        Send(bytes.substr(0, size));
+        bytes.remove_prefix(size);
+    }
+}
+
+std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
+
+TcpConnection TcpConnection::Connect(std::uint16_t port) {
+    TcpConnection connection(OpenConnected(SOCK_STREAM, IPPROTO_TCP, port));
+    // Tests send single short lines and expect them to leave at once.
+    BOOL on = TRUE;
+    ::setsockopt(Native(connection.handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return connection;
+}
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+std::uint16_t TcpConnection::LocalPort() const { return LocalPortOf(handle_); }
+
+void TcpConnection::SendAll(std::string_view bytes) {
+    if (handle_ < 0) Fail("send", WSAENOTSOCK);
+    while (!bytes.empty()) {
+        int sent = ::send(Native(handle_), bytes.data(), Capped(bytes.size()), 0);
+        if (sent == SOCKET_ERROR) {
+            int number = ::WSAGetLastError();
+            if (number == WSAEINTR) continue;
+            Fail("send", number);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capacity,
+                                                  std::chrono::milliseconds timeout) {
+    if (handle_ < 0) Fail("recv", WSAENOTSOCK);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        long milliseconds = left.count() > 0 ? static_cast<long>(left.count()) : 0;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Native(handle_), &readable);
+        timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+        int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            int number = ::WSAGetLastError();
+            if (number == WSAEINTR) continue;
+            Fail("select", number);
+        }
+        if (ready == 0) return std::nullopt;
+        int received = ::recv(Native(handle_), buffer, Capped(capacity), 0);
+        if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+        int number = ::WSAGetLastError();
+        if (number != WSAEINTR && number != WSAEWOULDBLOCK) Fail("recv", number);
+    }
+}
+
+void TcpConnection::Close() noexcept { Release(handle_); }
+
+void TcpConnection::CloseWithReset() noexcept {
+    if (handle_ < 0) return;
+    // A zero linger time makes the close discard the send queue and send RST.
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(Native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+    Release(handle_);
+}
+
+}  // namespace platform::testing
