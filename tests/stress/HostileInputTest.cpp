@@ -1,0 +1,349 @@
+// Hostile peers: whatever one sends, the receiver prints only what the line
+// rules make of it, stays small, ends the threads of ended connections and
+// goes on serving everyone else, which a fresh client's line shows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/ClientSockets.h"
+#include "tests/e2e/Receiver.h"
+#include "tests/stress/Support.h"
+
+namespace e2e {
+namespace {
+
+using platform::testing::ClientSocketError;
+using platform::testing::TcpConnection;
+using platform::testing::UdpSender;
+
+// Sends one line from a client that has not been seen before and gives the
+// console line it must become.
+std::string FreshTcpLine(std::uint16_t port, const std::string& text) {
+    TcpConnection fresh = TcpConnection::Connect(port);
+    fresh.SendAll(text + "\r\n");
+    return MessageLine(fresh.LocalPort(), text);
+}
+
+std::string FreshUdpLine(std::uint16_t port, const std::string& text) {
+    UdpSender fresh(port);
+    fresh.Send(text);
+    return MessageLine(fresh.LocalPort(), text);
+}
+
+std::string RandomBytes(std::mt19937& random, std::size_t size) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    return bytes;
+}
+
+// ---- TCP ------------------------------------------------------------------
+
+// 64 MiB without CR LF: the receiver gives the unfinished line up at its
+// limit of 16 MiB and ends the connection without a word; it never holds
+// what the peer sent.
+TEST(HostileTcpPeer, SixtyFourMiBWithoutLineEndIsGivenUpQuietly) {
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    constexpr std::size_t kMiB = 1 << 20;
+    TcpConnection flood = TcpConnection::Connect(port);
+    const std::string chunk(kMiB, 'a');
+    std::size_t sent = 0;
+    bool endedByReceiver = false;
+    try {
+        for (int i = 0; i < 64; ++i) {
+            flood.SendAll(chunk);
+            sent += chunk.size();
+        }
+    } catch (const ClientSocketError&) {
+        endedByReceiver = true;  // reset: the receiver closed with bytes unread
+    }
+    EXPECT_TRUE(endedByReceiver) << "all of the 64 MiB were taken";
+    EXPECT_GE(sent, 16 * kMiB) << "the connection ended before the limit";
+
+    std::string fresh = FreshTcpLine(port, "danach");
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh));
+    // Below what the peer sent: the limit, not the peer, bounds the buffer.
+    EXPECT_TRUE(PeakMemoryBelow(receiver.Process().Pid(), 64 * 1024));
+    EXPECT_TRUE(ThreadsFallTo(receiver.Process().Pid(), IdleThreads()));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// Connections that are opened and then say nothing each hold a thread; the
+// listener goes on accepting and serving beside them, and when they close
+// their threads end.
+TEST(HostileTcpPeer, ThreeHundredSilentConnectionsAtOnce) {
+    constexpr int kSilent = 300;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> silent(kSilent);
+    std::vector<std::thread> openers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        openers.emplace_back([&, t] {
+            for (int c = t; c < kSilent; c += 4) {
+                try {
+                    silent[c] = TcpConnection::Connect(port);
+                } catch (const ClientSocketError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& opener : openers) opener.join();
+    ASSERT_EQ(failures, 0);
+
+    std::string whileOpen = FreshTcpLine(port, "neben 300 stillen Verbindungen");
+    ASSERT_TRUE(receiver.WaitForMessage(whileOpen));
+    const int pid = receiver.Process().Pid();
+    if (ThreadsMeanTheReceiver()) {
+        // Every silent connection has its thread by the time the fresh line,
+        // accepted after them, is printed.
+        std::optional<ProcessFigures> figures = FiguresOf(pid);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_GE(figures->threads, kSilent);
+    }
+    EXPECT_TRUE(PeakMemoryBelow(pid));
+
+    for (auto& connection : silent) connection.Close();
+    EXPECT_TRUE(ThreadsFallTo(pid, IdleThreads()));
+    std::string afterwards = FreshTcpLine(port, "danach");
+    ASSERT_TRUE(receiver.WaitForMessage(afterwards));
+    // A connection closed without text gives no line.
+    EXPECT_TRUE(SameBytes(receiver.Messages(), whileOpen + afterwards));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// Many connections reset while a line is half sent (ending in a CR, as if
+// its LF were still to come): their whole lines are printed, the halves
+// never, and their threads end.
+TEST(HostileTcpPeer, ConnectionsResetInTheMiddleOfALine) {
+    constexpr int kConnections = 100;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> connections;
+    std::vector<std::string> whole;
+    for (int c = 0; c < kConnections; ++c) {
+        connections.push_back(TcpConnection::Connect(port));
+        std::string text = "ganz " + std::to_string(c);
+        connections.back().SendAll(text + "\r\nhalb " + std::to_string(c) + " ohne Ende\r");
+        whole.push_back(MessageLine(connections.back().LocalPort(), text));
+    }
+    // The halves are in the receiver's buffers once the whole lines are out.
+    for (const std::string& line : whole) ASSERT_TRUE(receiver.WaitForMessage(line));
+    for (auto& connection : connections) connection.CloseWithReset();
+
+    const int pid = receiver.Process().Pid();
+    EXPECT_TRUE(ThreadsFallTo(pid, IdleThreads()));
+    std::string fresh = FreshTcpLine(port, "danach");
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+
+    std::vector<std::string> printed = CrLfLines(receiver.Messages());
+    std::vector<std::string> expected;
+    for (const std::string& line : whole) expected.push_back(line.substr(0, line.size() - 2));
+    expected.push_back(fresh.substr(0, fresh.size() - 2));
+    std::sort(printed.begin(), printed.end());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> unexpected, missing;
+    std::set_difference(printed.begin(), printed.end(), expected.begin(), expected.end(),
+                        std::back_inserter(unexpected));
+    std::set_difference(expected.begin(), expected.end(), printed.begin(), printed.end(),
+                        std::back_inserter(missing));
+    if (UnderWine()) {
+        // Seen with Wine 8: the Windows build's recv at times gives 0 (an
+        // orderly close) for a connection that was reset, and the half line
+        // is then printed as the connection's last. Windows and Linux report
+        // the reset, which drops it.
+        std::erase_if(unexpected, [](const std::string& line) { return line.find(">> |halb ") != std::string::npos; });
+    }
+    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " lines not expected, first \"" << unexpected.front()
+                                    << "\"";
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines missing, first \"" << missing.front() << "\"";
+    EXPECT_TRUE(PeakMemoryBelow(pid));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// The line rule applied to a whole stream: CR LF ends a line, and what
+// follows the last one is the last line of an orderly close.
+std::vector<std::string> ReferenceLines(std::string_view stream) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = stream.find("\r\n", at)) != std::string_view::npos; at = end + 2) {
+        lines.emplace_back(stream.substr(at, end - at));
+    }
+    if (at < stream.size()) lines.emplace_back(stream.substr(at));
+    return lines;
+}
+
+// Random bytes from several connections at once, cut into random pieces,
+// with CR LF sprinkled in (random bytes alone hold one in 65536 places):
+// every connection's lines exactly as the line rule splits its stream.
+TEST(HostileTcpPeer, RandomBytesFromSeveralConnections) {
+    constexpr int kConnections = 16;
+    constexpr std::size_t kStreamSize = 256 * 1024;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<std::string> streams;
+    std::mt19937 random(20260615);
+    for (int c = 0; c < kConnections; ++c) {
+        std::string stream = RandomBytes(random, kStreamSize);
+        std::uniform_int_distribution<std::size_t> place(0, stream.size() - 2);
+        for (int i = 0; i < 400; ++i) stream.replace(place(random), 2, "\r\n");
+        streams.push_back(std::move(stream));
+    }
+    std::vector<std::uint16_t> ports(kConnections);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int c = 0; c < kConnections; ++c) {
+        senders.emplace_back([&, c] {
+            try {
+                std::mt19937 cuts(static_cast<unsigned>(c));
+                std::uniform_int_distribution<std::size_t> piece(1, 20000);
+                TcpConnection connection = TcpConnection::Connect(port);
+                ports[c] = connection.LocalPort();
+                std::string_view rest = streams[c];
+                while (!rest.empty()) {
+                    std::size_t size = std::min(rest.size(), piece(cuts));
+                    connection.SendAll(rest.substr(0, size));
+                    rest.remove_prefix(size);
+                }
+                connection.Close();
+            } catch (const ClientSocketError&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    ASSERT_EQ(failures, 0);
+
+    std::map<std::string, std::vector<std::string>> expected;  // by the line's lead
+    std::size_t expectedBytes = 0;
+    for (int c = 0; c < kConnections; ++c) {
+        std::string lead = "<<127.0.0.1:" + std::to_string(ports[c]) + ">> |";
+        for (const std::string& line : ReferenceLines(streams[c])) {
+            expected[lead].push_back(line);
+            expectedBytes += lead.size() + line.size() + 2;
+        }
+    }
+    ASSERT_TRUE(receiver.WaitForMessageBytes(expectedBytes));
+    std::string fresh = FreshTcpLine(port, "danach");
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+
+    // A printed text holds no CR LF (the line ended there), so the console
+    // splits back into exactly the printed lines.
+    std::map<std::string, std::vector<std::string>> printed;
+    std::vector<std::string> lines = CrLfLines(receiver.Messages());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back() + "\r\n", fresh);
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        std::size_t lead = line.find(">> |");
+        ASSERT_NE(lead, std::string::npos) << "not a message line: " << line.substr(0, 80);
+        printed[line.substr(0, lead + 4)].push_back(line.substr(lead + 4));
+    }
+    ASSERT_EQ(printed.size(), expected.size());
+    for (const auto& [lead, texts] : expected) {
+        SCOPED_TRACE(lead);
+        const std::vector<std::string>& got = printed[lead];
+        ASSERT_EQ(got.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_TRUE(SameBytes(got[i], texts[i])) << "line " << i;
+    }
+    EXPECT_TRUE(ThreadsFallTo(receiver.Process().Pid(), IdleThreads()));
+    EXPECT_TRUE(PeakMemoryBelow(receiver.Process().Pid()));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// ---- UDP ------------------------------------------------------------------
+
+// Random datagrams of random sizes up to the largest accepted one: each is
+// one line, its bytes untouched, in the order sent.
+TEST(HostileUdpPeer, RandomBytesAsDatagrams) {
+    constexpr int kDatagrams = 2000;
+    TempDir directory;
+    Receiver receiver({"-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    UdpSender sender(port);
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<std::size_t> small(1, 1500);
+    std::uniform_int_distribution<std::size_t> large(1, 65467);
+    std::string expected;
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::string datagram = RandomBytes(random, i % 10 == 9 ? large(random) : small(random));
+        sender.Send(datagram);
+        expected += MessageLine(sender.LocalPort(), datagram);
+        // In steps, so that a slow machine never overflows the socket queue:
+        // what is tested here is the bytes, not the rate.
+        if (i % 20 == 19) {
+            ASSERT_TRUE(receiver.WaitForMessageBytes(expected.size()));
+        }
+    }
+    std::string fresh = FreshUdpLine(port, "danach");
+    expected += fresh;
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), expected));
+    EXPECT_TRUE(PeakMemoryBelow(receiver.Process().Pid()));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// A flood of empty datagrams, and datagrams of the largest size IPv4 carries
+// (65,507 bytes, above the 65,467 the receiver takes): none gives a line,
+// and the datagrams between them all arrive.
+TEST(HostileUdpPeer, FloodOfEmptyAndOversizedDatagrams) {
+    // Each round waits for its marker line, so that the socket queue never
+    // holds more than a round: what is tested is what gives a line. Wine
+    // takes a round trip to its server for every datagram: a tenth there.
+    const int rounds = UnderWine() ? 10 : 100;
+    constexpr int kEmptyPerRound = 1000;
+    constexpr int kOversizedPerRound = 1;
+    TempDir directory;
+    Receiver receiver({"-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    UdpSender sender(port);
+    const std::string oversized(65507, 'x');
+    std::string expected;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < kEmptyPerRound; ++i) {
+            sender.Send("");
+            if (i % (kEmptyPerRound / kOversizedPerRound) == 0) sender.Send(oversized);
+        }
+        std::string marker = "Runde " + std::to_string(round);
+        sender.Send(marker);
+        expected += MessageLine(sender.LocalPort(), marker);
+        ASSERT_TRUE(receiver.WaitForMessage(MessageLine(sender.LocalPort(), marker)));
+    }
+    std::string fresh = FreshUdpLine(port, "danach");
+    expected += fresh;
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), expected));
+    EXPECT_TRUE(PeakMemoryBelow(receiver.Process().Pid()));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,358 @@
+// Faults of the machine under a running receiver: a full disk, the protocol
+// file's directory removed, the file held by a second receiver, a console
+// whose reader has gone. Each has its stated outcome, never a crash or hang.
+// (A closed standard output at start, a broken console pipe in UDP mode and
+// a stop during the start-up are end-to-end tests of their own.)
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/testing/ClientSockets.h"
+#include "tests/e2e/Receiver.h"
+#include "tests/stress/Support.h"
+
+namespace e2e {
+namespace {
+
+using platform::testing::ClientSocketError;
+using platform::testing::TcpConnection;
+using platform::testing::UdpSender;
+
+std::string Trailer(const std::string& logName) { return "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n"; }
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A small file system of its own, mounted for the test and unmounted at its
+// end. Mounting needs root; where it is refused, Mounted() says why.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::filesystem::path& where, const std::string& size) : where_(where) {
+        std::filesystem::create_directories(where);
+        // Through the shell, for mount's complaint on its error output.
+        ToolRun mount = RunTool("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", Tool("mount"), "-t", "tmpfs", "-o",
+                                            "size=" + size, "tmpfs", where.string()},
+                                kWait);
+        if (mount.exit == ExitResult::Code(0)) {
+            mounted_ = true;
+        } else {
+            refusal_ = "mount -t tmpfs refused: " + mount.output;
+        }
+    }
+    ~SmallTmpfs() {
+        if (mounted_) RunTool(Tool("umount"), {"-l", where_.string()}, kWait);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    static std::string Tool(const std::string& name) {
+        for (const char* directory : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+            if (std::filesystem::exists(directory + name)) return directory + name;
+        }
+        return "/bin/" + name;
+    }
+    std::filesystem::path where_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+// Fills the file system of `path` until a write fails; gives the bytes taken.
+std::size_t FillUp(const std::filesystem::path& path) {
+    std::ofstream filler(path, std::ios::binary);
+    const std::string block(4096, 'f');
+    std::size_t written = 0;
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        written += block.size();
+    }
+    return written;
+}
+
+// ---- disk full ------------------------------------------------------------
+
+enum class Transport { Udp, Tcp };
+void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Transport::Tcp ? "TCP" : "UDP"); }
+
+class DiskFullTest : public ::testing::TestWithParam<Transport> {};
+
+// The protocol file on a full disk: a line whose write fails is lost to the
+// file (at most its beginning is there, as a write that ran out of space
+// left it), the console shows every line, and once space is free again the
+// lines reach the file again and the stop ends it with its trailer.
+TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
+    const bool tcp = GetParam() == Transport::Tcp;
+    if (tcp && !ThreadsMeanTheReceiver()) {
+        GTEST_SKIP() << "the order of TCP lines is kept by waiting for the receiver's threads, read from /proc";
+    }
+    TempDir directory;
+    SmallTmpfs disk(directory.Path() / "disk", "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Refusal();
+    const std::string logName = directory / "disk/full.log";
+    std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    if (tcp) arguments.push_back("-TCP");
+    Receiver receiver(arguments, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<std::string> before, full, barrier, after;  // message lines
+    // A line goes to the console first, then to the file. In UDP mode the
+    // next datagram is handled only when the last one's file write is done
+    // (or has failed); in TCP mode a failed file write ends the connection
+    // that sent the line, as any failure of the handler does, so each line
+    // comes on a connection of its own, and the next is sent only when the
+    // thread of the last one has ended.
+    std::optional<UdpSender> udp;
+    if (!tcp) udp.emplace(port);
+    const int pid = receiver.Process().Pid();
+    auto send = [&](std::vector<std::string>& lines, const std::string& text) {
+        if (tcp) {
+            TcpConnection connection = TcpConnection::Connect(port);
+            connection.SendAll(text + "\r\n");
+            lines.push_back(MessageLine(connection.LocalPort(), text));
+            connection.Close();
+            if (!receiver.WaitForMessage(lines.back())) return false;
+            auto ended = ThreadsFallTo(pid, IdleThreads());
+            if (!ended) ADD_FAILURE() << ended.message();
+            return static_cast<bool>(ended);
+        }
+        udp->Send(text);
+        lines.push_back(MessageLine(udp->LocalPort(), text));
+        return receiver.WaitForMessage(lines.back());
+    };
+    auto number = [](int n) { return std::string(n < 10 ? "00" : n < 100 ? "0" : "") + std::to_string(n); };
+
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(send(before, "vorher " + number(n)));
+    ASSERT_TRUE(WaitForFileText(logName, before.back()));
+    std::size_t filled = FillUp(directory.Path() / "disk/filler");
+    ASSERT_GT(filled, 0u);
+    // More than the last page of the file can hold: the disk runs full.
+    for (int n = 0; n < 300; ++n) ASSERT_TRUE(send(full, "voll " + number(n)));
+    // Every line before this one has been written or has failed once it is
+    // on the console; it may itself come before or after the space is freed.
+    ASSERT_TRUE(send(barrier, "Sperre"));
+    std::filesystem::remove(directory.Path() / "disk/filler");
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(send(after, "danach " + number(n)));
+    ASSERT_TRUE(WaitForFileText(logName, after.back()));
+    EXPECT_TRUE(PeakMemoryBelow(pid));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+
+    std::string console;
+    for (const auto* lines : {&before, &full, &barrier, &after}) {
+        for (const auto& line : *lines) console += line;
+    }
+    EXPECT_TRUE(SameBytes(receiver.Messages(), console)) << "every line on the console, in order";
+
+    std::string content = ReadFile(logName);
+    ASSERT_TRUE(content.ends_with(Trailer(logName))) << content.substr(content.size() > 300 ? content.size() - 300 : 0);
+    EXPECT_EQ(Occurrences(content, "Naechste Protokolldatei"), 1u);
+    std::size_t first = content.find("<<");
+    ASSERT_NE(first, std::string::npos);
+    std::string_view messages(content);
+    messages = messages.substr(first, content.size() - first - Trailer(logName).size());
+    // The lines before the disk ran full and as many as still fitted...
+    for (const auto& line : before) {
+        ASSERT_TRUE(messages.starts_with(line)) << "lost before the disk was full: " << line;
+        messages.remove_prefix(line.size());
+    }
+    std::size_t fitted = 0;
+    while (fitted < full.size() && messages.starts_with(full[fitted])) messages.remove_prefix(full[fitted++].size());
+    EXPECT_LT(fitted, full.size()) << "the disk never ran full";
+    // ...then at most the beginning of the line that ran out of space...
+    std::string afterwards;
+    for (const auto& line : after) afterwards += line;
+    ASSERT_TRUE(messages.ends_with(afterwards)) << "the lines after space was freed are not whole at the end";
+    messages.remove_suffix(afterwards.size());
+    if (messages.ends_with(barrier.front())) messages.remove_suffix(barrier.front().size());
+    std::string_view cut = messages;
+    if (fitted < full.size()) {
+        EXPECT_TRUE(cut.size() < full[fitted].size() && full[fitted].starts_with(cut))
+            << "more than one cut line in the file: \"" << cut << "\"";
+    }
+    // ...and every line after space was freed (the barrier line perhaps
+    // among them).
+    std::cout << "[  figures ] the disk ran full after " << fitted << " of " << full.size() << " lines; "
+              << cut.size() << " bytes of the next line are in the file\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DiskFullTest, ::testing::Values(Transport::Udp, Transport::Tcp),
+                         [](const auto& info) { return info.param == Transport::Tcp ? "Tcp" : "Udp"; });
+
+// A disk already full at the start: the header cannot be written, an error
+// of the start-up like any other: the error report with code 101's message,
+// exit code 1, no listener.
+TEST(FullDisk, AtTheStartEndsInTheErrorReport) {
+    TempDir directory;
+    SmallTmpfs disk(directory.Path() / "disk", "64k");
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Refusal();
+    ASSERT_GT(FillUp(directory.Path() / "disk/filler"), 0u);
+
+    Finished run = RunToEnd({"-p", "0", "-f", directory / "disk/start.log"}, directory.Path());
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    std::regex report("Exception EInOutError in Modul " + ProgramFileName() +
+                      " bei [0-9A-F]{8}\\.\nZu wenig Speicherplatz\\.\r\n$");
+    EXPECT_TRUE(std::regex_search(run.output, report)) << run.output;
+    EXPECT_EQ(run.output.find("gestartet!"), std::string::npos) << run.output;
+}
+
+// A disk that runs full before the stop: the trailer finds no space, and
+// the stop still ends the process with 99, without a hang.
+TEST(FullDisk, AtTheStopStillEndsWith99) {
+    TempDir directory;
+    SmallTmpfs disk(directory.Path() / "disk", "64k");
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Refusal();
+    const std::string logName = directory / "disk/stop.log";
+    Receiver receiver({"-p", "0", "-f", logName}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vor dem vollen Datentraeger");
+    ASSERT_TRUE(WaitForFileText(logName, MessageLine(sender.LocalPort(), "vor dem vollen Datentraeger")));
+    const std::string before = ReadFile(logName);
+
+    ASSERT_GT(FillUp(directory.Path() / "disk/filler"), 0u);
+    // A line longer than a page fills the rest of the file's last page and
+    // is cut there: not a byte of space is left for the trailer.
+    const std::string padding(4096, 'p');
+    sender.Send(padding);
+    // Its write is done (or has failed) once the next datagram is printed.
+    sender.Send("danach");
+    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(sender.LocalPort(), "danach")));
+
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    const std::string content = ReadFile(logName);
+    ASSERT_TRUE(content.starts_with(before));
+    const std::string rest = content.substr(before.size());
+    const std::string paddingLine = MessageLine(sender.LocalPort(), padding);
+    EXPECT_TRUE(rest.size() < paddingLine.size() && paddingLine.starts_with(rest))
+        << "after the last whole line: \"" << rest << "\"";
+}
+
+// ---- the directory removed ------------------------------------------------
+
+// The file's directory removed while the receiver runs. On this platform the
+// open file lives on without a name: the lines go on into it, where nobody
+// can read them, and no error shows. The name test of each line makes the
+// directory anew but finds the name unchanged, so no new file is opened.
+// Only the console shows the lines; the receiver goes on serving and the
+// stop ends as always.
+TEST(FileDirectoryRemoved, LinesGoOnIntoTheRemovedFileAndTheConsole) {
+    if (UnderWine()) GTEST_SKIP() << "removing a directory with an open file in it is a POSIX behaviour";
+    TempDir directory;
+    const std::string logName = directory / "logs/heute/removed.log";
+    Receiver receiver({"-p", "0", "-f", logName}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    const std::string line = MessageLine(sender.LocalPort(), "vorher");
+    sender.Send("vorher");
+    ASSERT_TRUE(WaitForFileText(logName, line));
+
+    std::filesystem::remove_all(directory.Path() / "logs");
+    std::string lines = line;
+    for (int n = 0; n < 5; ++n) {
+        std::string text = "nachher " + std::to_string(n);
+        sender.Send(text);
+        lines += MessageLine(sender.LocalPort(), text);
+        ASSERT_TRUE(receiver.WaitForMessage(MessageLine(sender.LocalPort(), text)));
+    }
+    // Another sender is served too; by the time its line is on the console,
+    // the lines before it have been handed to the file (UDP datagrams are
+    // handled one after the other).
+    UdpSender other(port);
+    other.Send("anderer Sender");
+    const std::string otherLine = MessageLine(other.LocalPort(), "anderer Sender");
+    ASSERT_TRUE(receiver.WaitForMessage(otherLine));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), lines + otherLine)) << "no error text, every line on the console";
+    EXPECT_TRUE(std::filesystem::is_directory(directory.Path() / "logs/heute")) << "the name test makes it anew";
+    EXPECT_FALSE(std::filesystem::exists(logName)) << "no new file is opened";
+
+    // The removed file is still open in the receiver, and holds the lines.
+    std::optional<std::string> removed;
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(receiver.Process().Pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+        std::error_code ignored;
+        std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target == logName + " (deleted)") removed = ReadFile(entry.path().string());
+    }
+    ASSERT_TRUE(removed.has_value()) << "the receiver no longer holds the removed file";
+    EXPECT_NE(removed->find(lines), std::string::npos) << *removed;
+
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    EXPECT_FALSE(std::filesystem::exists(logName)) << "the stop made a new file";
+}
+
+// ---- the file held by a second receiver ----------------------------------
+
+// A second receiver with the same protocol file cannot open it: the error
+// report with code 32 and exit code 1, and the first receiver's file is
+// untouched by it and goes on.
+TEST(FileHeldBySecondReceiver, SecondOneEndsWithErrorReport32) {
+    TempDir directory;
+    const std::string logName = directory / "geteilt.log";
+    Receiver first({"-p", "0", "-f", logName}, directory.Path());
+    std::uint16_t port = first.Started();
+    ASSERT_NE(port, 0);
+    const std::string before = ReadFile(logName);
+
+    Finished second = RunToEnd({"-p", "0", "-f", logName}, directory.Path());
+    EXPECT_EQ(second.exit, ExitResult::Code(1));
+    std::regex report("Exception EInOutError in Modul " + ProgramFileName() +
+                      " bei [0-9A-F]{8}\\.\nE/A-Fehler 32\\.\r\n$");
+    EXPECT_TRUE(std::regex_search(second.output, report)) << second.output;
+    EXPECT_EQ(second.output.find("gestartet!"), std::string::npos) << "the second one started: " << second.output;
+    EXPECT_EQ(ReadFile(logName), before) << "the second receiver wrote into the file";
+
+    UdpSender sender(port);
+    sender.Send("weiter");
+    const std::string line = MessageLine(sender.LocalPort(), "weiter");
+    ASSERT_TRUE(WaitForFileText(logName, line));
+    EXPECT_EQ(first.Stop(), ExitResult::Code(99));
+    EXPECT_EQ(ReadFile(logName), before + line + Trailer(logName));
+}
+
+// ---- a broken console pipe in TCP mode -----------------------------------
+
+// The console's reader goes away after the start message. A failed console
+// write still hands the line to the file; then, as any failure of the
+// handler, it ends that TCP connection, so its later lines are not read.
+// Other connections go on in the same way, and no connection thread takes
+// the process down with SIGPIPE.
+TEST(BrokenConsolePipe, TcpLinesReachTheFileAndEachFailureEndsItsConnection) {
+    TempDir directory;
+    const std::string logName = directory / "pipe.log";
+    Receiver receiver({"-TCP", "-p", "0", "-f", logName}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    receiver.Process().CloseOutputReader();
+
+    std::string lines;
+    for (int n = 0; n < 3; ++n) {
+        TcpConnection connection = TcpConnection::Connect(port);
+        std::string text = "Verbindung " + std::to_string(n);
+        connection.SendAll(text + "\r\nnicht mehr gelesen\r\n");
+        lines += MessageLine(connection.LocalPort(), text);
+        ASSERT_TRUE(WaitForFileText(logName, lines));
+        // The receiver ends the connection: end of stream or a reset.
+        char byte;
+        try {
+            EXPECT_EQ(connection.Receive(&byte, 1, kWait), std::optional<std::size_t>(0));
+        } catch (const ClientSocketError&) {
+        }
+    }
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    std::string content = ReadFile(logName);
+    EXPECT_TRUE(SameBytes(content.substr(content.find("<<")), lines + Trailer(logName)));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,114 @@
+#include "tests/stress/Support.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+std::optional<ProcessFigures> FiguresOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return std::nullopt;
+    ProcessFigures figures;
+    int found = 0;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "VmHWM:") found += static_cast<bool>(fields >> figures.peakKiB);
+        else if (key == "VmRSS:") found += static_cast<bool>(fields >> figures.currentKiB);
+        else if (key == "Threads:") found += static_cast<bool>(fields >> figures.threads);
+    }
+    // A process that has ended (a zombie) has no memory lines any more.
+    if (found != 3) return std::nullopt;
+    return figures;
+}
+
+::testing::AssertionResult PeakMemoryBelow(int pid, long boundKiB) {
+    if (!MemoryMeansTheReceiver()) {
+        std::cout << "[  figures ] memory not measured: the process's figures are not the receiver's alone\n";
+        return ::testing::AssertionSuccess();
+    }
+    std::optional<ProcessFigures> figures = FiguresOf(pid);
+    if (!figures) return ::testing::AssertionFailure() << "no memory figures for process " << pid;
+    std::cout << "[  figures ] peak memory " << figures->peakKiB << " KiB, now " << figures->currentKiB
+              << " KiB, " << figures->threads << " threads\n";
+    if (figures->peakKiB < boundKiB) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the peak resident memory is " << figures->peakKiB << " KiB, above "
+                                         << boundKiB << " KiB";
+}
+
+::testing::AssertionResult ThreadsFallTo(int pid, int count) {
+    if (!ThreadsMeanTheReceiver()) return ::testing::AssertionSuccess();
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        std::optional<ProcessFigures> figures = FiguresOf(pid);
+        if (!figures) return ::testing::AssertionFailure() << "process " << pid << " has ended";
+        if (figures->threads <= count) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure() << figures->threads << " threads still run, expected at most "
+                                                 << count;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace
+
+int IdleThreads() { return kThreadSanitizer ? 4 : 3; }
+
+bool ThreadsMeanTheReceiver() { return !UnderWine(); }
+
+bool MemoryMeansTheReceiver() { return !UnderWine() && !kThreadSanitizer && !kAddressSanitizer; }
+
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                std::chrono::milliseconds limit) {
+    ChildOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    ChildProcess tool(options);
+    ExitResult exit = tool.WaitForExit(limit);
+    return {exit, tool.Output()};
+}
+
+std::string SyslogLoadPath() { return SYSLOG_LOAD_PATH; }
+std::string SequenceCheckPath() { return SEQUENCE_CHECK_PATH; }
+
+std::string ResultField(const std::string& output, const std::string& key) {
+    std::istringstream words(output);
+    for (std::string word; words >> word;) {
+        if (word.size() > key.size() && word.compare(0, key.size(), key) == 0 && word[key.size()] == '=') {
+            return word.substr(key.size() + 1);
+        }
+    }
+    return std::string();
+}
+
+}  // namespace e2e
