@@ -28,7 +28,8 @@ public:
 
     // Hands `bytes` to the operating system in one piece where the system
     // allows it. Throws EInOutError: 103 when the file is not open, else the
-    // mapped code of the failure (101 when the disk is full).
+    // mapped code of the failure (101 when the disk is full); on POSIX the
+    // bytes of a write that failed half way are taken back out of the file.
     void Write(std::string_view bytes);
 
     // Hands anything still buffered to the operating system. Our writes are

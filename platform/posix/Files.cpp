@@ -64,13 +64,22 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
 
 void OutputFile::Write(std::string_view bytes) {
     if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+    const int descriptor = static_cast<int>(handle_);
     const char* next = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t written = ::write(static_cast<int>(handle_), next, left);
+        ssize_t written = ::write(descriptor, next, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw EInOutError(InOutCodeFromErrno(errno));
+            int cause = errno;
+            // A line cut by a full disk is taken back out, so that the next
+            // line, once there is room again, does not run on from its piece.
+            std::size_t taken = bytes.size() - left;
+            if (taken > 0) {
+                off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+                if (end >= static_cast<off_t>(taken)) (void)::ftruncate(descriptor, end - static_cast<off_t>(taken));
+            }
+            throw EInOutError(InOutCodeFromErrno(cause));
         }
         next += written;
         left -= static_cast<std::size_t>(written);

@@ -167,16 +167,21 @@ TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
     std::size_t fitted = 0;
     while (fitted < full.size() && messages.starts_with(full[fitted])) messages.remove_prefix(full[fitted++].size());
     EXPECT_LT(fitted, full.size()) << "the disk never ran full";
-    // ...then at most the beginning of the line that ran out of space...
+    // ...then nothing of the line that ran out of space...
     std::string afterwards;
     for (const auto& line : after) afterwards += line;
     ASSERT_TRUE(messages.ends_with(afterwards)) << "the lines after space was freed are not whole at the end";
     messages.remove_suffix(afterwards.size());
     if (messages.ends_with(barrier.front())) messages.remove_suffix(barrier.front().size());
     std::string_view cut = messages;
-    if (fitted < full.size()) {
-        EXPECT_TRUE(cut.size() < full[fitted].size() && full[fitted].starts_with(cut))
-            << "more than one cut line in the file: \"" << cut << "\"";
+    if (UnderWine()) {
+        // The Windows build leaves the piece of the line that ran out of space.
+        if (fitted < full.size()) {
+            EXPECT_TRUE(cut.size() < full[fitted].size() && full[fitted].starts_with(cut))
+                << "more than one cut line in the file: \"" << cut << "\"";
+        }
+    } else {
+        EXPECT_TRUE(cut.empty()) << "a line that did not fit left a piece in the file: \"" << cut << "\"";
     }
     // ...and every line after space was freed (the barrier line perhaps
     // among them).
