@@ -1,5 +1,6 @@
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -88,8 +89,10 @@ void ProcessPendingEvents() {
 
 void WaitForPendingEvents(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> guard(eventsLock);
+    auto until = Clock::now() + limit;
+    for (const Timer& timer : timers) until = std::min(until, timer.due);
     mainThreadBlocked = true;
-    workArrived.wait_for(guard, limit, [] { return !pending.empty(); });
+    workArrived.wait_until(guard, until, [] { return !pending.empty(); });
     mainThreadBlocked = false;
 }
 

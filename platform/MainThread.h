@@ -15,8 +15,8 @@ void RunOnMainThread(const std::function<void()>& work);
 // every timer that is due, until none is left.
 void ProcessPendingEvents();
 
-// Waits until work is handed over or `limit` has passed, whichever comes
-// first. An idle receiver sleeps here.
+// Waits until work is handed over, a timer is due or `limit` has passed,
+// whichever comes first. An idle receiver sleeps here.
 void WaitForPendingEvents(std::chrono::milliseconds limit);
 
 // Calls `tick` every `interval` on the main thread, inside ProcessPendingEvents.

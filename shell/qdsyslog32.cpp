@@ -147,8 +147,10 @@ void StartUp() {
 [[noreturn]] void MainLoop() {
     for (;;) {
         platform::ProcessPendingEvents();
-        // Wakes as soon as work is handed over; an idle receiver sleeps here.
-        platform::WaitForPendingEvents(std::chrono::milliseconds(10));
+        // Every pending event ends the pause at once (a hand-over when it
+        // arrives, a timer when it is due), so a longer pause delays nothing
+        // and lets an idle receiver wake only once a second.
+        platform::WaitForPendingEvents(std::chrono::seconds(1));
     }
 }
 
