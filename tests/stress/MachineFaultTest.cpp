@@ -225,8 +225,8 @@ TEST(FullDisk, AtTheStopStillEndsWith99) {
     const std::string before = ReadFile(logName);
 
     ASSERT_GT(FillUp(directory.Path() / "disk/filler"), 0u);
-    // A line longer than a page fills the rest of the file's last page and
-    // is cut there: not a byte of space is left for the trailer.
+    // A line longer than a page does not fit; what the disk took of it is
+    // taken back out, which may leave room for what follows.
     const std::string padding(4096, 'p');
     sender.Send(padding);
     // Its write is done (or has failed) once the next datagram is printed.
@@ -237,9 +237,19 @@ TEST(FullDisk, AtTheStopStillEndsWith99) {
     const std::string content = ReadFile(logName);
     ASSERT_TRUE(content.starts_with(before));
     const std::string rest = content.substr(before.size());
-    const std::string paddingLine = MessageLine(sender.LocalPort(), padding);
-    EXPECT_TRUE(rest.size() < paddingLine.size() && paddingLine.starts_with(rest))
-        << "after the last whole line: \"" << rest << "\"";
+    if (UnderWine()) {
+        // The Windows build leaves the piece the disk took, and no room.
+        const std::string paddingLine = MessageLine(sender.LocalPort(), padding);
+        EXPECT_TRUE(rest.size() < paddingLine.size() && paddingLine.starts_with(rest))
+            << "after the last whole line: \"" << rest << "\"";
+        return;
+    }
+    // Whole lines only: perhaps the line after it, perhaps the trailer.
+    std::string_view remaining(rest);
+    const std::string afterLine = MessageLine(sender.LocalPort(), "danach");
+    if (remaining.starts_with(afterLine)) remaining.remove_prefix(afterLine.size());
+    if (remaining.starts_with(Trailer(logName))) remaining.remove_prefix(Trailer(logName).size());
+    EXPECT_TRUE(remaining.empty()) << "after the last whole line: \"" << rest << "\"";
 }
 
 // ---- the directory removed ------------------------------------------------
