@@ -114,6 +114,9 @@ TEST_P(RealSenderPrograms, EveryMessageIsOneLine) {
     }
     ASSERT_TRUE(Ran(sender.program, senderArguments));
     ASSERT_TRUE(WaitForLines(receiver, messagesFrom, sender.lines.size()));
+    // The file line follows the console line; a stop in between would
+    // rightly keep it out of the file.
+    ASSERT_TRUE(WaitForFileText(logName, CrLfLines(receiver.Messages()).back() + "\r\n"));
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 
     std::vector<std::string> lines = CrLfLines(receiver.Messages());
@@ -212,6 +215,7 @@ TEST_P(RealSenderRsyslog, ForwardsEveryMessageAsOneLine) {
     for (const auto& text : texts) {
         ASSERT_TRUE(Ran(kLogger, {"-d", "-n", "127.0.0.1", "-P", std::to_string(input), "-t", "e2e", text}));
         ASSERT_TRUE(receiver.WaitForMessage(" e2e " + text + "\r\n"));
+        ASSERT_TRUE(WaitForFileText(logName, " e2e " + text + "\r\n"));
     }
     rsyslogd.Signal(ControlSignal::Terminate);
     EXPECT_EQ(rsyslogd.WaitForExit(kWait), ExitResult::Code(0));
