@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -16,8 +17,11 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) handle_ = std::exchange(other.handle_, -1);
+        return *this;
+    }
     ~OutputFile() = default;
 
     bool IsOpen() const noexcept { return handle_ >= 0; }

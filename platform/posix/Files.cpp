@@ -35,16 +35,6 @@ int InOutCodeFromErrno(int errnoValue) noexcept {
     }
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
     int descriptor;
     do {

@@ -2,12 +2,6 @@
 
 #include <cstdint>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // The header's names are our own; Windows' A/W macros must not rename them.
 #undef CreateDirectory
@@ -34,16 +28,6 @@ int InOutCodeFromErrno(int errorCode) noexcept {
         case ERROR_NO_DATA: return InOutCode::BrokenPipe;
         default: return errorCode;
     }
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
 }
 
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
