@@ -1,6 +1,6 @@
 #include "logfile/LogFile.h"
 
-#include <mutex>
+#include <algorithm>
 
 #include "logfile/LogFileName.h"
 #include "platform/Clock.h"
@@ -16,17 +16,24 @@ std::string LogBaseName;
 
 namespace {
 
-// Guards LogFileName, NextLogFileName, LogText and stopped: a line's whole
-// write (name test, change of files, write) and the stop's close each run
-// under it, alone.
+// Guards LogFileName, NextLogFileName, LogText, stopped and activeGroup: a
+// line's whole write (name test, change of files, write), a group's lines
+// and the stop's close each run under it, alone.
 std::mutex logFileLock;
 std::string LogFileName;
 std::string NextLogFileName = "TempFileName";
 platform::OutputFile LogText;
 // Set by the stop's close: from then on lines are no longer written.
 bool stopped = false;
+// The group whose lines are being added, if any: while it is set, lines are
+// held for one write and trace lines go to the group's console text.
+LogFileGroup* activeGroup = nullptr;
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
+
+// A group hands what it holds to the operating system once this much has
+// gathered, so a group's memory stays bounded whatever its lines.
+constexpr std::size_t MostHeldBytes = 1 << 20;
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
@@ -41,87 +48,211 @@ bool ForceDirectories(std::string directory) {
     return ForceDirectories(parent) && platform::CreateDirectory(directory);
 }
 
-void WriteTrace(const std::string& line) {
-    if (ShowSysInfo) platform::WriteConsoleLine(line);
-}
-
-void WriteLine(const std::string& line);
-
-void OpenLogFile(const std::string& name) {
-    WriteTrace("  >>FOpenLogFile.LogFileName:" + name);
-    LogFileName = name;
-    LogText = platform::OutputFile::OpenForAppend(name);
-    // FWriteLogHeader: each line goes through the line writer, so a change
-    // of date while the header is written is noticed like at any line.
-    WriteLine("");
-    WriteLine("");
-    WriteLine(BannerVersionLine());
-    WriteLine(BannerNoticeLine());
-    WriteLine(BannerStartLine());
-    WriteLine("");
-    WriteLine("  >>Parameterliste:");
-    for (int index = 0; index <= ParamCount(); ++index) WriteLine("  >>" + ParamStr(index));
-    WriteLine("");
-}
-
-void CloseLogFile() {
-    // FWriteLogTrailer: straight to the file, without the name test.
-    LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
-    int code = LogText.Close();
-    if (code != 0) {
-        try {
-            platform::WriteConsoleLine("IOResult:" + std::to_string(code));
-        } catch (const Exception&) {
+// The name for the current date into `result`. Every line pays for this,
+// so the usual case (the directory exists) allocates nothing once the
+// buffers have grown.
+void ComputeLogName(std::string& result, const std::string& name) {
+    thread_local std::string directory;
+    thread_local std::string date;
+    directory.clear();
+    for (std::size_t index = name.size(); index > 0; --index) {
+        if (platform::IsPathDelimiter(name[index - 1])) {
+            directory.assign(name, 0, index);
+            break;
         }
-        platform::EndProcess(99);
     }
-}
-
-void WriteLine(const std::string& line) {
-    if (stopped) return;
-    NextLogFileName = FCheckLogName(LogBaseName);
-    if (!LogText.IsOpen()) {
-        // An open that failed at a change of date is tried again at every
-        // line, so one failure does not lose the rest of the run.
-        OpenLogFile(NextLogFileName);
-    } else if (NextLogFileName != LogFileName) {
-        CloseLogFile();
-        OpenLogFile(NextLogFileName);
-    }
-    std::string bytes;
-    bytes.reserve(line.size() + 2);
-    bytes += line;
-    bytes += "\r\n";
-    LogText.Write(bytes);
-    LogText.Flush();
+    if (directory.empty()) throw Exception(CannotCreateDirectory);
+    if (directory.back() == platform::DirectorySeparator()) directory.pop_back();
+    if (directory.size() >= 3 && !platform::DirectoryExists(directory)) ForceDirectories(directory);
+    date.clear();
+    platform::AppendDateText(date, platform::Now());
+    LogFileNameForDate(result, name, date);
 }
 
 }  // namespace
 
+// The protocol file's steps, each run under logFileLock.
+class ProtocolFile {
+public:
+    static void WriteTrace(const std::string& line) {
+        if (!ShowSysInfo) return;
+        if (activeGroup != nullptr) {
+            activeGroup->console_->append(line);
+            activeGroup->console_->append("\r\n");
+            return;
+        }
+        platform::WriteConsoleLine(line);
+    }
+
+    static void CheckLogName(std::string& result, const std::string& name) {
+        ComputeLogName(result, name);
+        if (ShowSysInfo) WriteTrace("  >>FCheckLogName.Result:" + result);
+    }
+
+    static void OpenLogFile(const std::string& name) {
+        WriteTrace("  >>FOpenLogFile.LogFileName:" + name);
+        LogFileName = name;
+        LogText = platform::OutputFile::OpenForAppend(name);
+        // FWriteLogHeader: each line goes through the line writer, so a change
+        // of date while the header is written is noticed like at any line.
+        WriteLine("");
+        WriteLine("");
+        WriteLine(BannerVersionLine());
+        WriteLine(BannerNoticeLine());
+        WriteLine(BannerStartLine());
+        WriteLine("");
+        WriteLine("  >>Parameterliste:");
+        for (int index = 0; index <= ParamCount(); ++index) WriteLine("  >>" + ParamStr(index));
+        WriteLine("");
+    }
+
+    static void CloseLogFile() {
+        // A group's lines held for this file go in before its trailer.
+        if (activeGroup != nullptr && !activeGroup->WriteHeld() && !activeGroup->keepGoing_) {
+            throw EInOutError(activeGroup->failureCode_);
+        }
+        // FWriteLogTrailer: straight to the file, without the name test.
+        LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
+        int code = LogText.Close();
+        if (code != 0) {
+            try {
+                platform::WriteConsoleLine("IOResult:" + std::to_string(code));
+            } catch (const Exception&) {
+            }
+            platform::EndProcess(99);
+        }
+    }
+
+    static void WriteLine(std::string_view line) {
+        if (stopped) return;
+        CheckLogName(NextLogFileName, LogBaseName);
+        if (!LogText.IsOpen()) {
+            // An open that failed at a change of date is tried again at every
+            // line, so one failure does not lose the rest of the run.
+            OpenLogFile(NextLogFileName);
+        } else if (NextLogFileName != LogFileName) {
+            CloseLogFile();
+            OpenLogFile(NextLogFileName);
+        }
+        if (activeGroup != nullptr) {
+            Hold(*activeGroup, line);
+            return;
+        }
+        thread_local std::string bytes;
+        bytes.assign(line);
+        bytes += "\r\n";
+        LogText.Write(bytes);
+        LogText.Flush();
+    }
+
+    static void Hold(LogFileGroup& group, std::string_view line) {
+        group.bytes_.append(line);
+        group.bytes_.append("\r\n");
+        group.pieces_.push_back({group.bytes_.size(), group.lines_});
+        if (group.bytes_.size() >= MostHeldBytes && !group.WriteHeld() && !group.keepGoing_) {
+            throw EInOutError(group.failureCode_);
+        }
+    }
+
+    static void Stop() {
+        if (stopped) return;
+        stopped = true;
+        // A file whose reopening failed is not open: there is nothing to end.
+        if (LogText.IsOpen()) CloseLogFile();
+    }
+};
+
 std::string FCheckLogName(const std::string& name) {
-    ForceDirectories(DirectoryPart(name));
-    std::string result = LogFileNameForDate(name, platform::DateText(platform::Now()));
-    WriteTrace("  >>FCheckLogName.Result:" + result);
+    std::string result;
+    ProtocolFile::CheckLogName(result, name);
     return result;
 }
 
 void FOpenLogFile(const std::string& name) {
     std::lock_guard<std::mutex> guard(logFileLock);
-    OpenLogFile(name);
+    ProtocolFile::OpenLogFile(name);
 }
 
 void FWriteLogFile(const std::string& line) {
     std::lock_guard<std::mutex> guard(logFileLock);
-    WriteLine(line);
+    ProtocolFile::WriteLine(line);
 }
 
 void FCloseLogFile() {
     std::lock_guard<std::mutex> guard(logFileLock);
-    if (stopped) return;
-    stopped = true;
-    // A file whose reopening failed is not open: there is nothing to end.
-    if (LogText.IsOpen()) CloseLogFile();
+    ProtocolFile::Stop();
 }
+
+// ---- groups ---------------------------------------------------------------
+
+LogFileGroup::~LogFileGroup() {
+    if (lock_.owns_lock()) Write({});
+}
+
+void LogFileGroup::Add(std::string_view line, std::string& console) {
+    if (!lock_.owns_lock()) {
+        lock_ = std::unique_lock<std::mutex>(logFileLock);
+        activeGroup = this;
+    }
+    console_ = &console;
+    try {
+        ProtocolFile::WriteLine(line);
+    } catch (...) {
+        ++lines_;
+        throw;
+    }
+    ++lines_;
+}
+
+bool LogFileGroup::WriteHeld() {
+    std::size_t from = 0;
+    std::size_t piece = 0;
+    bool allWritten = true;
+    while (from < bytes_.size()) {
+        int failure = 0;
+        std::size_t written = LogText.WriteSome(std::string_view(bytes_).substr(from), failure);
+        if (failure == 0) break;
+        allWritten = false;
+        // The piece the failure cut is taken back out whole; the pieces
+        // before it stay.
+        std::size_t reached = from + written;
+        piece = static_cast<std::size_t>(
+            std::upper_bound(pieces_.begin() + static_cast<std::ptrdiff_t>(piece), pieces_.end(), reached,
+                             [](std::size_t at, const Piece& candidate) { return at < candidate.end; }) -
+            pieces_.begin());
+        std::size_t pieceStart = piece == 0 ? 0 : pieces_[piece - 1].end;
+        LogText.TakeBack(reached - pieceStart);
+        if (firstFailedLine_ == NoFailure) {
+            firstFailedLine_ = pieces_[piece].line;
+            failureCode_ = failure;
+        }
+        if (!keepGoing_) break;
+        from = pieces_[piece].end;
+        ++piece;
+    }
+    bytes_.clear();
+    pieces_.clear();
+    // A group that once held a long line gives the memory back.
+    if (bytes_.capacity() > MostHeldBytes * 2) std::string().swap(bytes_);
+    return allWritten;
+}
+
+LogFileGroup::Outcome LogFileGroup::Write(const std::function<void()>& beforeRelease) {
+    if (lock_.owns_lock()) {
+        WriteHeld();
+        activeGroup = nullptr;
+        if (beforeRelease) beforeRelease();
+        lock_.unlock();
+    }
+    Outcome outcome{firstFailedLine_, failureCode_};
+    firstFailedLine_ = NoFailure;
+    failureCode_ = 0;
+    lines_ = 0;
+    console_ = nullptr;
+    return outcome;
+}
+
+// ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
     std::lock_guard<std::mutex> guard(logFileLock);

@@ -1,10 +1,15 @@
 // The protocol file: its name for the current date, the header whenever a
 // file is opened, each line written and handed to the operating system, the
 // trailer and the close. Every operation runs alone: one lock serialises the
-// whole of a line's FWriteLogFile and the close at a stop.
+// whole of a line's FWriteLogFile, a group's lines and the close at a stop.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The name after -f, unchanged ("*" stands for the date). Set once by the
 // start-up before the file is opened.
@@ -29,6 +34,66 @@ void FWriteLogFile(const std::string& line);
 // A close that fails writes "IOResult:" and the code, and ends the process
 // with exit code 99.
 void FCloseLogFile();
+
+// Lines written as one group. Each line is placed exactly as FWriteLogFile
+// would place it, with its own name computation and directory test; a
+// change of name writes the group's earlier lines into the old file before
+// its trailer. What differs is only when the bytes leave: the lines bound
+// for one file go to the operating system together, in Write, and the
+// trace lines FWriteLogFile would write to the console are handed back to
+// the caller in their place. The group holds the protocol file's lock from
+// its first line until Write, so neither another writer nor the stop comes
+// between its lines. One group per thread; reusable after Write.
+class LogFileGroup {
+public:
+    static constexpr std::size_t NoFailure = static_cast<std::size_t>(-1);
+
+    // With `keepGoingAfterFailure` a line that cannot be written is left out
+    // and the lines after it are still written, each on its own account (a
+    // datagram's line); without it the group stops at the first such line
+    // (a connection's lines, which end with it).
+    explicit LogFileGroup(bool keepGoingAfterFailure) : keepGoing_(keepGoingAfterFailure) {}
+    LogFileGroup(const LogFileGroup&) = delete;
+    LogFileGroup& operator=(const LogFileGroup&) = delete;
+    ~LogFileGroup();
+
+    // Adds `line` (without its line end); trace lines are appended to
+    // `console`, each with its CR LF. Throws what a change of name throws,
+    // and, without keepGoingAfterFailure, the error of an earlier line of
+    // the group whose write failed meanwhile. After the stop's close a line
+    // is dropped quietly, as FWriteLogFile drops it.
+    void Add(std::string_view line, std::string& console);
+
+    struct Outcome {
+        std::size_t failedLine;  // the first line (counted by Add from 0) whose write failed, or NoFailure
+        int failureCode;         // its I/O error code
+    };
+
+    // Hands the lines still held to the operating system and releases the
+    // lock, running `beforeRelease` just before (while no other writer and
+    // no stop can come between). A line cut by a failed write is taken back
+    // out whole.
+    Outcome Write(const std::function<void()>& beforeRelease = {});
+
+private:
+    friend class ProtocolFile;
+    // Writes bytes_ into the open file; false when a line failed.
+    bool WriteHeld();
+
+    struct Piece {
+        std::size_t end;   // one past the piece's last byte in bytes_
+        std::size_t line;  // the Add that made it (header lines count for the line that opened the file)
+    };
+
+    const bool keepGoing_;
+    std::unique_lock<std::mutex> lock_;
+    std::string* console_ = nullptr;  // where the current Add's trace lines go
+    std::size_t lines_ = 0;           // Adds since the last Write
+    std::string bytes_;               // lines for the open file, not yet written
+    std::vector<Piece> pieces_;
+    std::size_t firstFailedLine_ = NoFailure;
+    int failureCode_ = 0;
+};
 
 // What the file state holds, for the stop and for tests.
 std::string CurrentLogFileName();

@@ -25,19 +25,21 @@ bool HasExtension(std::string_view name) {
 }  // namespace
 
 std::string LogFileNameForDate(std::string_view name, std::string_view dateText) {
-    std::string date;
-    for (char character : dateText) {
-        if (character != '.') date += character;
-    }
     std::string result;
-    result.reserve(name.size() + date.size() + 4);
+    LogFileNameForDate(result, name, dateText);
+    return result;
+}
+
+void LogFileNameForDate(std::string& result, std::string_view name, std::string_view dateText) {
+    result.clear();
     for (char character : name) {
-        if (character == '*') {
-            result += date;
-        } else {
+        if (character != '*') {
             result += character;
+            continue;
+        }
+        for (char dateCharacter : dateText) {
+            if (dateCharacter != '.') result += dateCharacter;
         }
     }
     if (!HasExtension(name)) result += ".LOG";
-    return result;
 }

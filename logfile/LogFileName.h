@@ -11,3 +11,5 @@ std::string DirectoryPart(std::string_view name);
 // replaced by `dateText` without its points. The extension test sees the
 // "*", not the date.
 std::string LogFileNameForDate(std::string_view name, std::string_view dateText);
+// The same into `result`, reusing its storage.
+void LogFileNameForDate(std::string& result, std::string_view name, std::string_view dateText);

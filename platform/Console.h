@@ -18,6 +18,30 @@ void WriteConsoleLine(std::string_view line);
 // own line ends (the error report).
 void WriteConsoleText(std::string_view text);
 
+// Writes `bytes` unchanged (lines that carry their own CR LF, as many as a
+// group of messages gives) under the console lock, in as few system calls
+// as standard output takes. Throws EInOutError when the write fails.
+void WriteConsoleBytes(std::string_view bytes);
+
+// The console held for one writer from its creation until it goes: a
+// writer that must show its lines before anyone else may end the process
+// takes it while still holding its other locks, then writes.
+class ConsoleReservation {
+public:
+    ConsoleReservation();
+    ConsoleReservation(const ConsoleReservation&) = delete;
+    ConsoleReservation& operator=(const ConsoleReservation&) = delete;
+    // Writes `bytes` unchanged, as WriteConsoleBytes does.
+    void Write(std::string_view bytes);
+
+private:
+    std::lock_guard<std::timed_mutex> guard_;
+};
+
+// True when standard output takes every byte and shows none (/dev/null):
+// writers may then skip making console text at all.
+bool ConsoleDiscardsEverything();
+
 // The lock that WriteConsoleLine takes. The end of the process takes it
 // last and keeps it, so that no line is cut.
 std::timed_mutex& ConsoleLock();

@@ -2,6 +2,7 @@
 // the platform's own form.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,12 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    // Taking another file's handle closes the one held, so no handle is lost.
     OutputFile& operator=(OutputFile&& other) noexcept {
-        if (this != &other) handle_ = std::exchange(other.handle_, -1);
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, -1);
+        }
         return *this;
     }
     ~OutputFile() = default;
@@ -32,9 +37,20 @@ public:
 
     // Hands `bytes` to the operating system in one piece where the system
     // allows it. Throws EInOutError: 103 when the file is not open, else the
-    // mapped code of the failure (101 when the disk is full); on POSIX the
-    // bytes of a write that failed half way are taken back out of the file.
+    // mapped code of the failure (101 when the disk is full); the bytes of a
+    // write that failed half way are taken back out of the file.
     void Write(std::string_view bytes);
+
+    // Hands as much of `bytes` to the operating system as it takes: all of
+    // them, or those before a failure. Returns how many went out; `failure`
+    // gets 0, or the mapped code of the failure (103 when the file is not
+    // open). Takes nothing back: the caller decides where its pieces end.
+    std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
+
+    // Takes the last `count` bytes written back out of the file: the piece
+    // of a line that a full disk cut. Best effort; the next write goes where
+    // the file then ends.
+    void TakeBack(std::size_t count) noexcept;
 
     // Hands anything still buffered to the operating system. Our writes are
     // unbuffered, so there is nothing left to hand over on POSIX; kept so

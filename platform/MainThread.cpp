@@ -19,6 +19,11 @@ struct HandOver {
     bool done = false;
 };
 
+struct Pending {
+    const std::function<void()>* work;
+    HandOver* waiter;  // null for work posted without waiting
+};
+
 struct Timer {
     std::chrono::milliseconds interval;
     Clock::time_point due;
@@ -29,7 +34,7 @@ struct Timer {
 std::mutex eventsLock;
 std::condition_variable workArrived;  // the main thread waits on it
 std::condition_variable workDone;     // the handing threads wait on it
-std::deque<HandOver*> pending;
+std::deque<Pending> pending;
 // Only a blocked main thread needs waking: a busy one finds the work itself.
 bool mainThreadBlocked = false;
 std::list<Timer> timers;
@@ -57,30 +62,39 @@ void RunDueTimers() {
 void RunOnMainThread(const std::function<void()>& work) {
     HandOver handOver{&work, nullptr, false};
     std::unique_lock<std::mutex> guard(eventsLock);
-    pending.push_back(&handOver);
+    pending.push_back({&work, &handOver});
     if (mainThreadBlocked) workArrived.notify_one();
     workDone.wait(guard, [&handOver] { return handOver.done; });
     guard.unlock();
     if (handOver.failure) std::rethrow_exception(handOver.failure);
 }
 
+void PostToMainThread(const std::function<void()>& work) {
+    std::lock_guard<std::mutex> guard(eventsLock);
+    pending.push_back({&work, nullptr});
+    if (mainThreadBlocked) workArrived.notify_one();
+}
+
 void ProcessPendingEvents() {
     for (;;) {
-        HandOver* next = nullptr;
+        Pending next{};
         {
             std::lock_guard<std::mutex> guard(eventsLock);
             if (pending.empty()) break;
             next = pending.front();
             pending.pop_front();
         }
+        std::exception_ptr failure;
         try {
-            (*next->work)();
+            (*next.work)();
         } catch (...) {
-            next->failure = std::current_exception();
+            failure = std::current_exception();
         }
+        if (next.waiter == nullptr) continue;
         {
             std::lock_guard<std::mutex> guard(eventsLock);
-            next->done = true;  // the waiter may free the hand-over from here on
+            next.waiter->failure = failure;
+            next.waiter->done = true;  // the waiter may free the hand-over from here on
         }
         workDone.notify_all();
     }

@@ -11,6 +11,11 @@ namespace platform {
 // it. Exceptions that leave `work` come back to the caller.
 void RunOnMainThread(const std::function<void()>& work);
 
+// Hands `work` to the main thread and goes on at once. `work` must stay
+// alive until it has run; hand-overs run in the order they were made.
+// Exceptions that leave `work` end there.
+void PostToMainThread(const std::function<void()>& work);
+
 // Runs on the calling (main) thread every piece of work handed over and
 // every timer that is due, until none is left.
 void ProcessPendingEvents();

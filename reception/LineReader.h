@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ByteSource {
@@ -33,6 +34,15 @@ public:
     // closed in order, the text after the last CR LF comes as a last line of
     // its own; after that, false. Throws ELineTooLong, or what the source throws.
     bool ReadLine(ByteSource& source, std::string& line);
+
+    // The same without a copy: `line` shows the reader's own buffer and
+    // stays valid until the next ReadLine, which may receive.
+    bool ReadLine(ByteSource& source, std::string_view& line);
+
+    // The next line when it has arrived already, without receiving; false
+    // when only a receive could bring it. The lines that one receive brings
+    // are taken this way and handled together.
+    bool ReadBufferedLine(std::string_view& line);
 
 private:
     std::vector<char> buffer_;

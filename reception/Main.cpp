@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "logfile/LogFile.h"
-#include "platform/Console.h"
-#include "reception/MessageLine.h"
+#include "reception/MessageGroup.h"
 
 bool ShowDateTime = false;
 std::atomic<bool> LogToFile{false};
@@ -12,32 +10,16 @@ std::atomic<TDataModule1*> DataModule1{nullptr};
 
 namespace {
 
-// Writes one message: the console line, then with LogToFile the protocol
-// file line, built again with a stamp of its own. A console that cannot be
-// written must not empty the protocol file, so the file line is written
-// before the console's error goes on.
-void HandleMessage(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
-    // One buffer per thread: no allocation per message once it has grown.
-    thread_local std::string line;
-    platform::LocalDateTime stamp;
-    if (ShowDateTime) stamp = platform::Now();
-    BuildMessageLine(line, peerAddress, peerPort, text, ShowDateTime ? &stamp : nullptr);
+// The datagrams of one receive; used on the main thread only.
+MessageGroup& DatagramGroup() {
+    static MessageGroup group(MessageGroup::Failures::EndTheMessage);
+    return group;
+}
 
-    auto writeToFile = [&] {
-        if (!LogToFile) return;
-        if (ShowDateTime) {
-            stamp = platform::Now();
-            BuildMessageLine(line, peerAddress, peerPort, text, &stamp);
-        }
-        FWriteLogFile(line);
-    };
-    try {
-        platform::WriteConsoleLine(line);
-    } catch (...) {
-        writeToFile();
-        throw;
-    }
-    writeToFile();
+// The lines of one read of a connection; each connection thread has its own.
+MessageGroup& ConnectionGroup() {
+    thread_local MessageGroup group(MessageGroup::Failures::EndTheGroup);
+    return group;
 }
 
 }  // namespace
@@ -49,6 +31,9 @@ TDataModule1::TDataModule1() {
                                            std::string_view peer, std::int32_t port) {
         WinshoeUDPListener1UDPRead(sender, data, peer, port);
     };
+    WinshoeUDPListener1.OnUDPReadDone = [this](TWinshoeUDPListener* sender) {
+        WinshoeUDPListener1UDPReadDone(sender);
+    };
     WinshoeListener1.Port = 514;
     WinshoeListener1.SessionTimeout = 60;
     WinshoeListener1.OnExecute = [this](TWinshoeServerThread* thread) { WinshoeListener1Execute(thread); };
@@ -59,14 +44,24 @@ TDataModule1::TDataModule1() {
 
 void TDataModule1::WinshoeUDPListener1UDPRead(TWinshoeUDPListener*, std::string_view psData,
                                               std::string_view psPeer, std::int32_t piPort) {
-    HandleMessage(psPeer, piPort, psData);
+    DatagramGroup().Add(psPeer, piPort, psData);
 }
 
+void TDataModule1::WinshoeUDPListener1UDPReadDone(TWinshoeUDPListener*) { DatagramGroup().Write(); }
+
 void TDataModule1::WinshoeListener1Execute(TWinshoeServerThread* Thread) {
-    thread_local std::string received;
     TWinshoeServer* connection = Thread->Connection();
-    connection->ReadLn(received);
-    HandleMessage(connection->PeerAddress(), connection->PeerPort(), received);
+    MessageGroup& group = ConnectionGroup();
+    // The first line may wait for the network; the lines that came with it
+    // are handled with it, and all of them leave together.
+    std::string_view text;
+    connection->ReadLn(text);
+    bool goOn = group.Add(connection->PeerAddress(), connection->PeerPort(), text);
+    while (goOn && connection->ReadBufferedLn(text)) {
+        if (group.Full()) group.Write();
+        goOn = group.Add(connection->PeerAddress(), connection->PeerPort(), text);
+    }
+    group.Write();
 }
 
 void TDataModule1::WinshoeListener1SessionTimeout(TWinshoeServerThread*, bool& KeepAlive) { KeepAlive = true; }

@@ -22,12 +22,16 @@ public:
     TDataModule1();
     TDataModule1(const TDataModule1&) = delete;
     TDataModule1& operator=(const TDataModule1&) = delete;
+    // Never destroyed: the listeners' threads use the module to the end of
+    // the process.
+    ~TDataModule1() = delete;
 
     TWinshoeUDPListener WinshoeUDPListener1;
     TWinshoeListener WinshoeListener1;
 
     void WinshoeUDPListener1UDPRead(TWinshoeUDPListener* Sender, std::string_view psData, std::string_view psPeer,
                                     std::int32_t piPort);
+    void WinshoeUDPListener1UDPReadDone(TWinshoeUDPListener* Sender);
     void WinshoeListener1Execute(TWinshoeServerThread* Thread);
     void WinshoeListener1SessionTimeout(TWinshoeServerThread* Thread, bool& KeepAlive);
 };

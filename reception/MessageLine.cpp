@@ -3,7 +3,12 @@
 void BuildMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
                       std::string_view text, const platform::LocalDateTime* stamp) {
     line.clear();
-    line.reserve(peerAddress.size() + text.size() + 48);
+    AppendMessageLine(line, peerAddress, peerPort, text, stamp);
+}
+
+void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
+                       std::string_view text, const platform::LocalDateTime* stamp) {
+    line.reserve(line.size() + peerAddress.size() + text.size() + 48);
     line += "<<";
     line += peerAddress;
     line += ':';

@@ -13,3 +13,6 @@
 // and time texts of that one moment go in front of ">> |".
 void BuildMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
                       std::string_view text, const platform::LocalDateTime* stamp);
+// The same, appended to `out`.
+void AppendMessageLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
+                       std::string_view text, const platform::LocalDateTime* stamp);

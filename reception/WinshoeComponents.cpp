@@ -23,7 +23,9 @@ void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
     udpSize_ = size > 0 ? size : 0;
-    buffer_.assign(BatchSize * static_cast<std::size_t>(udpSize_), '\0');
+    // Only the pages a datagram touches become memory of the process: a
+    // slot of short datagrams costs a page, not the whole slot.
+    for (Batch& batch : batches_) batch.buffer.assign(BatchSize * static_cast<std::size_t>(udpSize_), '\0');
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
@@ -37,6 +39,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
         }
     }
     Port = platform::BoundPort(socket_);
+    for (Batch& batch : batches_) batch.handle = [this, &batch] { Handle(batch); };
     receiver_ = std::thread(&TWinshoeUDPListener::Receive, this);
     receiver_.detach();
     active_ = true;
@@ -48,30 +51,51 @@ void TWinshoeUDPListener::CloseSocket() {
 }
 
 void TWinshoeUDPListener::Receive() {
-    platform::ReceivedDatagram received[BatchSize];
-    std::size_t count = 0;
     const std::size_t slot = static_cast<std::size_t>(udpSize_);
-    // One hand-over runs the handler for each datagram of a batch, one after
-    // the other on the main thread; the next batch is taken only when all
-    // of them have returned. Under load this saves a thread switch per
-    // datagram; a lone datagram is a batch of one.
-    std::function<void()> handOver = [this, &received, &count, slot] {
-        for (std::size_t i = 0; i < count; ++i) {
-            // Empty and oversized datagrams and failed receives give no line.
-            if (received[i].outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
-            try {
-                OnUDPRead(this, std::string_view(buffer_.data() + i * slot, received[i].length),
-                          received[i].from.address, received[i].from.port);
-            } catch (...) {
-                // A failed handler ends that datagram's reception only.
-            }
+    for (std::size_t next = 0;; next = (next + 1) % BatchCount) {
+        Batch& batch = batches_[next];
+        {
+            // The batches are handed over in turn, so the one to fill next is
+            // the one handed over longest ago; wait until it has been handled.
+            std::unique_lock<std::mutex> guard(batchesLock_);
+            batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
         }
-    };
-    for (;;) {
-        count = platform::ReceiveDatagrams(socket_, buffer_.data(), slot, received, BatchSize);
-        if (count == 0) return;  // the socket has been closed
-        platform::RunOnMainThread(handOver);
+        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.data(), slot, batch.received, BatchSize);
+        if (batch.count == 0) return;  // the socket has been closed
+        {
+            std::lock_guard<std::mutex> guard(batchesLock_);
+            busy_[next] = true;
+        }
+        platform::PostToMainThread(batch.handle);
     }
+}
+
+// On the main thread: each datagram of the batch is handled alone, in order,
+// then the batch's end is announced, and the batch is free again.
+void TWinshoeUDPListener::Handle(Batch& batch) {
+    const std::size_t slot = static_cast<std::size_t>(udpSize_);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const platform::ReceivedDatagram& datagram = batch.received[i];
+        // Empty and oversized datagrams and failed receives give no line.
+        if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
+        try {
+            OnUDPRead(this, std::string_view(batch.buffer.data() + i * slot, datagram.length), datagram.from.address,
+                      datagram.from.port);
+        } catch (...) {
+            // A failed handler ends that datagram's reception only.
+        }
+    }
+    try {
+        if (OnUDPReadDone) OnUDPReadDone(this);
+    } catch (...) {
+        // A console that fails loses the batch's console lines only.
+    }
+    std::size_t index = static_cast<std::size_t>(&batch - batches_);
+    {
+        std::lock_guard<std::mutex> guard(batchesLock_);
+        busy_[index] = false;
+    }
+    batchHandled_.notify_one();
 }
 
 // ---- TCP connection -------------------------------------------------------
@@ -94,7 +118,7 @@ private:
 TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer)
     : LastActivity(std::chrono::steady_clock::now()), socket_(std::move(socket)), peer_(std::move(peer)) {}
 
-void TWinshoeServer::ReadLn(std::string& line) {
+void TWinshoeServer::ReadLn(std::string_view& line) {
     SocketSource source(socket_);
     bool gotLine;
     try {
@@ -103,12 +127,6 @@ void TWinshoeServer::ReadLn(std::string& line) {
         throw EWinshoeSocketError("Line too long");
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
-}
-
-std::string TWinshoeServer::ReadLn() {
-    std::string line;
-    ReadLn(line);
-    return line;
 }
 
 // ---- TCP listener ---------------------------------------------------------

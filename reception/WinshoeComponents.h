@@ -1,8 +1,11 @@
 // Our own UDP and TCP listener components: what the listener module needs
-// of a listener, on the platform's sockets.
+// of a listener, on the platform's sockets. A listener's threads, hand-overs
+// and timer use it to the end of the process, so it must never be destroyed:
+// it lives in the listener module, which cannot be.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -34,6 +37,7 @@ public:
 class TWinshoeUDPListener;
 using TUDPReadEvent = std::function<void(TWinshoeUDPListener* Sender, std::string_view psData,
                                          std::string_view psPeer, std::int32_t piPort)>;
+using TNotifyEvent = std::function<void(TWinshoeUDPListener* Sender)>;
 
 class TWinshoeUDPListener {
 public:
@@ -44,12 +48,15 @@ public:
     // Only the low 16 bits are bound. After an activation it holds the port
     // really bound (0 asks the system to choose one).
     std::int32_t Port = 514;
+    // Fired for each datagram of a receive, one after the other on the main
+    // thread, then OnUDPReadDone once for the whole receive: the handler may
+    // gather what the datagrams give and hand it on together.
     TUDPReadEvent OnUDPRead;
+    TNotifyEvent OnUDPReadDone;
 
     // The largest datagram delivered whole. Throws EWinshoeException "Max
     // UDP size is: " and the socket layer's maximum when above it.
     void SetUDPSize(int size);
-    int UDPSize() const { return udpSize_; }
 
     // Opens and binds the socket and starts the receiving thread. Throws
     // EWinshoeException when that fails; Active stays false then.
@@ -62,13 +69,28 @@ public:
     void CloseSocket();
 
 private:
-    void Receive();
+    // Datagrams taken from the socket in one go, and handled as one group.
+    static constexpr std::size_t BatchSize = 64;
+    // While the main thread handles one batch the receiving thread fills
+    // the other, so the socket is emptied without waiting for the writes.
+    static constexpr std::size_t BatchCount = 2;
 
-    // Datagrams taken from the socket in one go; each is still handled
-    // alone, in order, on the main thread.
-    static constexpr std::size_t BatchSize = 32;
+    struct Batch {
+        std::vector<char> buffer;  // BatchSize slots of udpSize_ bytes
+        platform::ReceivedDatagram received[BatchSize];
+        std::size_t count = 0;
+        std::function<void()> handle;  // the hand-over to the main thread
+    };
+
+    void Receive();
+    void Handle(Batch& batch);
+
     int udpSize_ = 0;
-    std::vector<char> buffer_;  // BatchSize slots of udpSize_ bytes
+    Batch batches_[BatchCount];
+    // Guards busy_: a batch handed to the main thread is busy until handled.
+    std::mutex batchesLock_;
+    std::condition_variable batchHandled_;
+    bool busy_[BatchCount] = {};
     bool active_ = false;
     // Guards the opening of socket_ against a close from the stop, which
     // may come while the start-up is still activating.
@@ -83,9 +105,10 @@ public:
 
     // The next line without its CR LF; blocks until it has arrived. Throws
     // EWinshoeSocketError when the peer has closed or reset the connection.
-    std::string ReadLn();
-    // Same, filling `line`; saves an allocation per line.
-    void ReadLn(std::string& line);
+    // `line` shows the connection's buffer until the next ReadLn.
+    void ReadLn(std::string_view& line);
+    // The next line if the last receive brought it already; never blocks.
+    bool ReadBufferedLn(std::string_view& line) { return reader_.ReadBufferedLine(line); }
 
     const std::string& PeerAddress() const { return peer_.address; }
     std::uint16_t PeerPort() const { return peer_.port; }

@@ -39,6 +39,8 @@ void WriteAll(iovec* pieces, int count) {
     }
 }
 
+}  // namespace
+
 // Standard output on /dev/null, open for writing, takes every byte and
 // never fails, so the write would change nothing but the cost of each line.
 // Receivers that log to a file are often started that way. (A closed
@@ -54,8 +56,6 @@ bool ConsoleDiscardsEverything() {
     return discards;
 }
 
-}  // namespace
-
 void WriteConsoleLine(std::string_view line) {
     if (ConsoleDiscardsEverything()) return;
     static const char lineEnd[] = "\r\n";
@@ -69,6 +69,19 @@ void WriteConsoleText(std::string_view text) {
     if (ConsoleDiscardsEverything()) return;
     iovec piece{const_cast<char*>(text.data()), text.size()};
     std::lock_guard<std::timed_mutex> guard(consoleLock);
+    WriteAll(&piece, 1);
+}
+
+void WriteConsoleBytes(std::string_view bytes) {
+    ConsoleReservation console;
+    console.Write(bytes);
+}
+
+ConsoleReservation::ConsoleReservation() : guard_(consoleLock) {}
+
+void ConsoleReservation::Write(std::string_view bytes) {
+    if (bytes.empty() || ConsoleDiscardsEverything()) return;
+    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
     WriteAll(&piece, 1);
 }
 

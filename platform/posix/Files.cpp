@@ -52,28 +52,32 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
     return OutputFile(descriptor);
 }
 
-void OutputFile::Write(std::string_view bytes) {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
+    failure = 0;
+    if (handle_ < 0) {
+        failure = InOutCode::FileNotOpen;
+        return 0;
+    }
     const int descriptor = static_cast<int>(handle_);
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(descriptor, next, left);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            int cause = errno;
-            // A line cut by a full disk is taken back out, so that the next
-            // line, once there is room again, does not run on from its piece.
-            std::size_t taken = bytes.size() - left;
-            if (taken > 0) {
-                off_t end = ::lseek(descriptor, 0, SEEK_CUR);
-                if (end >= static_cast<off_t>(taken)) (void)::ftruncate(descriptor, end - static_cast<off_t>(taken));
-            }
-            throw EInOutError(InOutCodeFromErrno(cause));
+            failure = InOutCodeFromErrno(errno);
+            break;
         }
-        next += written;
-        left -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
+    return done;
+}
+
+void OutputFile::TakeBack(std::size_t count) noexcept {
+    if (handle_ < 0 || count == 0) return;
+    const int descriptor = static_cast<int>(handle_);
+    // Appending writes leave the offset at the end of what we wrote.
+    off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(count)) (void)::ftruncate(descriptor, end - static_cast<off_t>(count));
 }
 
 void OutputFile::Flush() {

@@ -50,6 +50,21 @@ void WriteConsoleText(std::string_view text) {
     WriteAll(text.data(), text.size());
 }
 
+void WriteConsoleBytes(std::string_view bytes) {
+    ConsoleReservation console;
+    console.Write(bytes);
+}
+
+ConsoleReservation::ConsoleReservation() : guard_(consoleLock) {}
+
+void ConsoleReservation::Write(std::string_view bytes) {
+    if (!bytes.empty()) WriteAll(bytes.data(), bytes.size());
+}
+
+// The NUL device is not told apart from a real console here: every byte is
+// written as operated.
+bool ConsoleDiscardsEverything() { return false; }
+
 std::timed_mutex& ConsoleLock() { return consoleLock; }
 
 }  // namespace platform

@@ -31,30 +31,55 @@ int InOutCodeFromErrno(int errorCode) noexcept {
 }
 
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
-    // Append access alone puts every write at the end of the file. Sharing
-    // read access only lets readers in and keeps every other writer out: its
+    // Write access (not append access alone) lets a line cut by a full disk
+    // be taken back with SetEndOfFile; every write still lands at the end,
+    // because we are the file's only writer and start there. Sharing read
+    // access only lets readers in and keeps every other writer out: its
     // open fails with ERROR_SHARING_VIOLATION (32).
-    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) {
+        int cause = static_cast<int>(::GetLastError());
+        ::CloseHandle(file);
+        throw EInOutError(InOutCodeFromErrno(cause));
+    }
     return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)));
 }
 
-void OutputFile::Write(std::string_view bytes) {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
+std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
+    failure = 0;
+    if (handle_ < 0) {
+        failure = InOutCode::FileNotOpen;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t left = bytes.size() - done;
         DWORD piece = static_cast<DWORD>(left < MaxWritePiece ? left : MaxWritePiece);
         DWORD written = 0;
-        if (!::WriteFile(AsHandle(handle_), next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+        if (!::WriteFile(AsHandle(handle_), bytes.data() + done, piece, &written, nullptr)) {
+            failure = InOutCodeFromErrno(static_cast<int>(::GetLastError()));
+            break;
         }
         // A write that takes nothing without an error has run out of room.
-        if (written == 0) throw EInOutError(InOutCode::DiskFull);
-        next += written;
-        left -= written;
+        if (written == 0) {
+            failure = InOutCode::DiskFull;
+            break;
+        }
+        done += written;
     }
+    return done;
+}
+
+void OutputFile::TakeBack(std::size_t count) noexcept {
+    if (handle_ < 0 || count == 0) return;
+    // The file pointer stands at the end of what we wrote (we are the only
+    // writer): move it back and end the file there.
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(count);
+    if (::SetFilePointerEx(AsHandle(handle_), back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(AsHandle(handle_));
 }
 
 void OutputFile::Flush() {

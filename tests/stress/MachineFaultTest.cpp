@@ -338,8 +338,8 @@ TEST(FileHeldBySecondReceiver, SecondOneEndsWithErrorReport32) {
 // ---- a broken console pipe in TCP mode -----------------------------------
 
 // The console's reader goes away after the start message. A failed console
-// write still hands the line to the file; then, as any failure of the
-// handler, it ends that TCP connection, so its later lines are not read.
+// write still hands every line of its group (what one read brought) to the
+// file; then, as any failure of the handler, it ends that TCP connection.
 // Other connections go on in the same way, and no connection thread takes
 // the process down with SIGPIPE.
 TEST(BrokenConsolePipe, TcpLinesReachTheFileAndEachFailureEndsItsConnection) {
@@ -354,8 +354,8 @@ TEST(BrokenConsolePipe, TcpLinesReachTheFileAndEachFailureEndsItsConnection) {
     for (int n = 0; n < 3; ++n) {
         TcpConnection connection = TcpConnection::Connect(port);
         std::string text = "Verbindung " + std::to_string(n);
-        connection.SendAll(text + "\r\nnicht mehr gelesen\r\n");
-        lines += MessageLine(connection.LocalPort(), text);
+        connection.SendAll(text + "\r\nin derselben Gruppe\r\n");
+        lines += MessageLine(connection.LocalPort(), text) + MessageLine(connection.LocalPort(), "in derselben Gruppe");
         ASSERT_TRUE(WaitForFileText(logName, lines));
         // The receiver ends the connection: end of stream or a reset.
         char byte;

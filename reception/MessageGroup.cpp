@@ -1,0 +1,83 @@
+#include "reception/MessageGroup.h"
+
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/Exceptions.h"
+#include "reception/Main.h"
+#include "reception/MessageLine.h"
+
+namespace {
+
+// A group is written once its console text reaches this size.
+constexpr std::size_t GroupBytes = 1 << 20;
+
+}  // namespace
+
+MessageGroup::MessageGroup(Failures failures)
+    : failures_(failures), file_(failures == Failures::EndTheMessage) {}
+
+bool MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
+    if (stoppedBy_) return false;
+    platform::LocalDateTime stamp;
+    if (!platform::ConsoleDiscardsEverything()) {
+        if (ShowDateTime) stamp = platform::Now();
+        AppendMessageLine(console_, peerAddress, peerPort, text, ShowDateTime ? &stamp : nullptr);
+        console_ += "\r\n";
+    }
+    if (LogToFile) {
+        // The file's line is built again, with a stamp of its own.
+        if (ShowDateTime) stamp = platform::Now();
+        BuildMessageLine(fileLine_, peerAddress, peerPort, text, ShowDateTime ? &stamp : nullptr);
+        try {
+            file_.Add(fileLine_, console_);
+        } catch (...) {
+            if (failures_ == Failures::EndTheGroup) {
+                stoppedBy_ = std::current_exception();
+                stoppedAt_ = console_.size();
+                return false;
+            }
+            // A datagram whose line cannot go to the file ends there, quietly.
+        }
+    }
+    if (failures_ == Failures::EndTheGroup) consoleEnds_.push_back(console_.size());
+    return true;
+}
+
+bool MessageGroup::Full() const { return console_.size() >= GroupBytes; }
+
+void MessageGroup::Write() {
+    // The console is taken before the protocol file is let go: a stop that
+    // closes the file right after this group cannot end the process before
+    // the group's console lines are out, so the console shows every line
+    // the file holds.
+    std::optional<platform::ConsoleReservation> console;
+    LogFileGroup::Outcome written = file_.Write([&console] { console.emplace(); });
+    if (!console) console.emplace();
+    std::size_t consoleEnd = console_.size();
+    std::exception_ptr failure = stoppedBy_;
+    if (failures_ == Failures::EndTheGroup) {
+        if (written.failedLine != LogFileGroup::NoFailure && written.failedLine < consoleEnds_.size()) {
+            // An earlier line's write failed: the connection ended with that
+            // message, and nothing after it was shown.
+            consoleEnd = consoleEnds_[written.failedLine];
+            if (!failure) failure = std::make_exception_ptr(EInOutError(written.failureCode));
+        } else if (failure) {
+            consoleEnd = stoppedAt_;
+        }
+    }
+    consoleEnds_.clear();
+    stoppedBy_ = nullptr;
+    try {
+        console->Write(std::string_view(console_.data(), consoleEnd));
+    } catch (...) {
+        console_.clear();
+        throw;
+    }
+    console_.clear();
+    // A group that once held long lines gives the memory back.
+    if (console_.capacity() > GroupBytes * 2) std::string().swap(console_);
+    if (fileLine_.capacity() > GroupBytes) std::string().swap(fileLine_);
+    if (failure) std::rethrow_exception(failure);
+}
