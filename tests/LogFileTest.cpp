@@ -240,6 +240,55 @@ TEST_F(LogFileTest, ChangeNoticedInsideAHeaderGivesTheNewFileAWholeHeaderFirst) 
     EXPECT_EQ(ReadFile(second), header + header.substr(thirdLineEnd) + "message\r\n");
 }
 
+// A group places each line as FWriteLogFile places it alone: the date
+// moves on between two of its lines, so the earlier lines go into the old
+// file before its trailer and the rest follow the new file's header; the
+// trace lines come back in their place behind each caller's own text.
+TEST_F(LogFileTest, GroupChangesFilesBetweenItsLinesAsSingleLinesDo) {
+    Open(Path("sys*.log"));
+    ShowSysInfo = true;
+    std::string console;
+    LogFileGroup group(true);
+    for (const char* text : {"eins", "zwei"}) {
+        console += std::string("<") + text + ">\r\n";
+        group.Add(text, console);
+    }
+    SetDay(20);
+    console += "<drei>\r\n";
+    group.Add("drei", console);
+    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    ShowSysInfo = false;
+
+    const std::string first = Path("sys19062002.log");
+    const std::string second = Path("sys20062002.log");
+    EXPECT_EQ(ReadFile(first), std::string(Header) + "eins\r\nzwei\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "drei\r\n");
+    std::string expected = "<eins>\r\n  >>FCheckLogName.Result:" + first + "\r\n<zwei>\r\n  >>FCheckLogName.Result:" +
+                           first + "\r\n<drei>\r\n  >>FCheckLogName.Result:" + second +
+                           "\r\n  >>FOpenLogFile.LogFileName:" + second + "\r\n";
+    for (int line = 0; line < 11; ++line) expected += "  >>FCheckLogName.Result:" + second + "\r\n";
+    EXPECT_EQ(console, expected);
+}
+
+// A change of files that fails inside a group: the group's earlier lines
+// are in the old file before its trailer, the failing line is lost, and a
+// later line of the group opens the new file once it can.
+TEST_F(LogFileTest, GroupKeepsItsEarlierLinesWhenAChangeOfFilesFails) {
+    fs::create_directory(Path("19062002"));
+    Open(Path("*/x.log"));
+    std::string console;
+    LogFileGroup group(true);
+    group.Add("day one", console);
+    SetDay(20);  // the next day's directory is missing: the open fails
+    EXPECT_THROW(group.Add("lost", console), EInOutError);
+    fs::create_directory(Path("20062002"));
+    group.Add("day two", console);
+    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    EXPECT_EQ(ReadFile(Path("19062002/x.log")), std::string(Header) + "day one\r\n\r\n  >>Naechste Protokolldatei = " +
+                                                    Path("20062002/x.log") + "\r\n");
+    EXPECT_EQ(ReadFile(Path("20062002/x.log")), std::string(Header) + "day two\r\n");
+}
+
 TEST_F(LogFileTest, FailedReopenIsTriedAgainAtTheNextLine) {
     // Each day's file lives in a directory named after the date; the second
     // day's directory is missing at first.

@@ -43,13 +43,21 @@ TEST(ProtocolFile, HeaderLinesAndTrailerWithTraceLines) {
     EXPECT_TRUE(SameBytes(output.substr(bannerEnd), startUp));
 
     UdpSender sender(port);
-    const std::vector<std::string> texts = {"erste Meldung", std::string("zweite\0Meldung\xe4", 15)};
+    std::vector<std::string> texts = {"erste Meldung", std::string("zweite\0Meldung\xe4", 15)};
     std::string messages;
     for (const auto& text : texts) {
         sender.Send(text);
         messages += MessageLine(sender.LocalPort(), text) + nameTrace;
         ASSERT_TRUE(receiver.WaitForMessageBytes(messages.size()));
     }
+    // A burst, taken and written in groups: still each message line with
+    // its own trace line right after it.
+    for (int n = 0; n < 40; ++n) {
+        texts.push_back("Schub " + std::to_string(n));
+        sender.Send(texts.back());
+        messages += MessageLine(sender.LocalPort(), texts.back()) + nameTrace;
+    }
+    ASSERT_TRUE(receiver.WaitForMessageBytes(messages.size()));
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
     EXPECT_TRUE(SameBytes(receiver.Messages(), messages +
                                                    "  >>CTRLHaendler.FCloseLogFile\r\n"

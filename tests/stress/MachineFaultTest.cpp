@@ -174,15 +174,7 @@ TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
     messages.remove_suffix(afterwards.size());
     if (messages.ends_with(barrier.front())) messages.remove_suffix(barrier.front().size());
     std::string_view cut = messages;
-    if (UnderWine()) {
-        // The Windows build leaves the piece of the line that ran out of space.
-        if (fitted < full.size()) {
-            EXPECT_TRUE(cut.size() < full[fitted].size() && full[fitted].starts_with(cut))
-                << "more than one cut line in the file: \"" << cut << "\"";
-        }
-    } else {
-        EXPECT_TRUE(cut.empty()) << "a line that did not fit left a piece in the file: \"" << cut << "\"";
-    }
+    EXPECT_TRUE(cut.empty()) << "a line that did not fit left a piece in the file: \"" << cut << "\"";
     // ...and every line after space was freed (the barrier line perhaps
     // among them).
     std::cout << "[  figures ] the disk ran full after " << fitted << " of " << full.size() << " lines; "
@@ -191,6 +183,76 @@ TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, DiskFullTest, ::testing::Values(Transport::Udp, Transport::Tcp),
                          [](const auto& info) { return info.param == Transport::Tcp ? "Tcp" : "Udp"; });
+
+// The disk runs full in the middle of a group: the lines that one TCP read
+// or one receive of datagrams brings go to the file in one write, which the
+// disk cuts short. The file keeps the whole lines before the cut and no
+// piece of the cut line. Shown on the console, as when each line is handled
+// alone: for TCP every line up to the one that failed, whose connection
+// then ends; for UDP every datagram.
+TEST_P(DiskFullTest, InTheMiddleOfAGroupKeepsWholeLinesOnly) {
+    const bool tcp = GetParam() == Transport::Tcp;
+    TempDir directory;
+    SmallTmpfs disk(directory.Path() / "disk", "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Refusal();
+    const std::string logName = directory / "disk/full.log";
+    std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    if (tcp) arguments.push_back("-TCP");
+    Receiver receiver(arguments, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    ASSERT_GT(FillUp(directory.Path() / "disk/filler"), 0u);
+    const std::string header = ReadFile(logName);
+
+    // 100 lines of 80 bytes: more than the file's last page can still take.
+    std::vector<std::string> lines;
+    auto text = [](int n) { return "Gruppe " + std::to_string(1000 + n) + " " + std::string(60, 'g'); };
+    std::optional<TcpConnection> connection;
+    if (tcp) {
+        connection.emplace(TcpConnection::Connect(port));
+        std::string burst;
+        for (int n = 0; n < 100; ++n) {
+            burst += text(n) + "\r\n";
+            lines.push_back(MessageLine(connection->LocalPort(), text(n)));
+        }
+        connection->SendAll(burst);
+    } else {
+        UdpSender sender(port);
+        for (int n = 0; n < 100; ++n) {
+            sender.Send(text(n));
+            lines.push_back(MessageLine(sender.LocalPort(), text(n)));
+        }
+    }
+    std::string everything;
+    for (const auto& line : lines) everything += line;
+    std::string content;
+    if (tcp) {
+        // The receiver ends the connection at the line that failed.
+        char byte;
+        try {
+            EXPECT_EQ(connection->Receive(&byte, 1, kWait), std::optional<std::size_t>(0));
+        } catch (const ClientSocketError&) {
+        }
+        content = ReadFile(logName).substr(header.size());
+        std::size_t fitted = 0;
+        while (fitted < lines.size() && std::string_view(content).substr(fitted * lines[0].size()).starts_with(lines[fitted]))
+            ++fitted;
+        ASSERT_LT(fitted, lines.size()) << "the disk never ran full";
+        EXPECT_EQ(content.size(), fitted * lines[0].size()) << "a piece of the cut line is in the file";
+        std::string shown;
+        for (std::size_t n = 0; n <= fitted; ++n) shown += lines[n];
+        ASSERT_TRUE(receiver.WaitForMessage(lines[fitted]));
+        EXPECT_TRUE(SameBytes(receiver.Messages(), shown)) << "console lines after the failed one";
+    } else {
+        ASSERT_TRUE(receiver.WaitForMessage(lines.back()));
+        EXPECT_TRUE(SameBytes(receiver.Messages(), everything)) << "every datagram on the console, in order";
+        content = ReadFile(logName).substr(header.size());
+        EXPECT_TRUE(std::string_view(everything).starts_with(content) && content.size() % lines[0].size() == 0)
+            << "not whole lines in order: " << content.size() << " bytes";
+        EXPECT_LT(content.size(), everything.size()) << "the disk never ran full";
+    }
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
 
 // A disk already full at the start: the header cannot be written, an error
 // of the start-up like any other: the error report with code 101's message,
