@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/MainThreadWait.h"
+
 namespace platform {
 namespace {
 
@@ -27,7 +29,6 @@ struct Timer {
 
 // Guards pending, every hand-over's `done`, mainThreadBlocked and the timers.
 std::mutex eventsLock;
-std::condition_variable workArrived;  // the main thread waits on it
 std::condition_variable workDone;     // the handing threads wait on it
 std::deque<HandOver*> pending;
 // Only a blocked main thread needs waking: a busy one finds the work itself.
@@ -58,13 +59,14 @@ void RunOnMainThread(const std::function<void()>& work) {
     HandOver handOver{&work, nullptr, false};
     std::unique_lock<std::mutex> guard(eventsLock);
     pending.push_back(&handOver);
-    if (mainThreadBlocked) workArrived.notify_one();
+    if (mainThreadBlocked) main_thread_wait::Wake();
     workDone.wait(guard, [&handOver] { return handOver.done; });
     guard.unlock();
     if (handOver.failure) std::rethrow_exception(handOver.failure);
 }
 
 void ProcessPendingEvents() {
+    main_thread_wait::HandleSystemMessages();
     for (;;) {
         HandOver* next = nullptr;
         {
@@ -92,7 +94,9 @@ void WaitForPendingEvents(std::chrono::milliseconds limit) {
     auto until = Clock::now() + limit;
     for (const Timer& timer : timers) until = std::min(until, timer.due);
     mainThreadBlocked = true;
-    workArrived.wait_until(guard, until, [] { return !pending.empty(); });
+    while (pending.empty() && Clock::now() < until) {
+        if (main_thread_wait::Wait(guard, until)) break;  // a system message: ProcessPendingEvents takes it
+    }
     mainThreadBlocked = false;
 }
 
