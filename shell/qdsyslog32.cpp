@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     platform::IgnoreBrokenPipes();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
+    platform::WatchRegionalSettings();
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
