@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
     platform::WatchRegionalSettings();
-    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
+    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv, SplitCommandLine));
 
     try {
         StartUp();
