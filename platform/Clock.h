@@ -15,15 +15,28 @@ struct LocalDateTime {
     int second = 0;
     int weekday = 0; // 0 = Sunday
     int dayOfYear = 0; // 0 to 365
+    // The local time zone at that moment: its offset east of UTC and its
+    // abbreviation. Only POSIX formats can show them; Windows leaves them
+    // at 0 and empty.
+    int utcOffsetSeconds = 0;
+    char zone[16] = {};
 };
 
 // The current local date and time, from one reading of the clock.
 LocalDateTime Now();
 
 // Reads the regional settings' short date and long time formats (on POSIX
-// the LC_TIME locale of the environment). Called once at start-up; until
-// then the C locale's formats are used.
+// the LC_TIME locale of the environment). Called at start-up; until then the
+// C locale's formats are used. Stamps taken meanwhile on other threads use
+// the formats before or after, never a mix.
 void LoadRegionalSettings();
+
+// From now on reads the regional settings again whenever the system
+// announces that they have changed. The main thread calls this once; the
+// announcement is handled among its pending events (ProcessPendingEvents).
+// POSIX announces no such change: there the formats stay as read at
+// start-up.
+void WatchRegionalSettings();
 
 // The date text in the short date format and the time text in the long
 // time format.

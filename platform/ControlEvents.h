@@ -7,10 +7,14 @@ namespace platform {
 
 using ControlEventHandler = void (*)();
 
-// Registers the handler. It runs on a thread of its own, never inside an
-// asynchronous signal handler, once for each event; every kind of event
-// runs it alike. Call it before any other thread exists: on POSIX the
-// events are blocked for every thread created afterwards.
+// Registers the handler. It runs outside the main thread and never inside
+// an asynchronous signal handler; every kind of event runs it alike. On
+// POSIX one waiting thread runs it for one event after the other, and
+// signals of one kind that arrive before it has taken the first are taken
+// as one. On Windows the console starts a thread for each event, so two
+// events can run it at the same time. Call it before any other thread
+// exists: on POSIX the events are blocked for every thread created
+// afterwards.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
 // Makes writes to a closed pipe fail with an error instead of ending the

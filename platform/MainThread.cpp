@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/MainThreadWait.h"
+
 namespace platform {
 namespace {
 
@@ -32,7 +34,6 @@ struct Timer {
 
 // Guards pending, every hand-over's `done`, mainThreadBlocked and the timers.
 std::mutex eventsLock;
-std::condition_variable workArrived;  // the main thread waits on it
 std::condition_variable workDone;     // the handing threads wait on it
 std::deque<Pending> pending;
 // Only a blocked main thread needs waking: a busy one finds the work itself.
@@ -63,7 +64,7 @@ void RunOnMainThread(const std::function<void()>& work) {
     HandOver handOver{&work, nullptr, false};
     std::unique_lock<std::mutex> guard(eventsLock);
     pending.push_back({&work, &handOver});
-    if (mainThreadBlocked) workArrived.notify_one();
+    if (mainThreadBlocked) main_thread_wait::Wake();
     workDone.wait(guard, [&handOver] { return handOver.done; });
     guard.unlock();
     if (handOver.failure) std::rethrow_exception(handOver.failure);
@@ -72,10 +73,11 @@ void RunOnMainThread(const std::function<void()>& work) {
 void PostToMainThread(const std::function<void()>& work) {
     std::lock_guard<std::mutex> guard(eventsLock);
     pending.push_back({&work, nullptr});
-    if (mainThreadBlocked) workArrived.notify_one();
+    if (mainThreadBlocked) main_thread_wait::Wake();
 }
 
 void ProcessPendingEvents() {
+    main_thread_wait::HandleSystemMessages();
     for (;;) {
         Pending next{};
         {
@@ -106,7 +108,9 @@ void WaitForPendingEvents(std::chrono::milliseconds limit) {
     auto until = Clock::now() + limit;
     for (const Timer& timer : timers) until = std::min(until, timer.due);
     mainThreadBlocked = true;
-    workArrived.wait_until(guard, until, [] { return !pending.empty(); });
+    while (pending.empty() && Clock::now() < until) {
+        if (main_thread_wait::Wait(guard, until)) break;  // a system message: ProcessPendingEvents takes it
+    }
     mainThreadBlocked = false;
 }
 

@@ -1,5 +1,7 @@
-// The main thread's pending events: work handed over by other threads and
-// timers. Both run only inside ProcessPendingEvents, on the main thread.
+// The main thread's pending events: work handed over by other threads,
+// timers and the system's messages (on Windows the announcement of changed
+// regional settings). All run only inside ProcessPendingEvents, on the main
+// thread.
 #pragma once
 
 #include <chrono>
@@ -16,12 +18,14 @@ void RunOnMainThread(const std::function<void()>& work);
 // Exceptions that leave `work` end there.
 void PostToMainThread(const std::function<void()>& work);
 
-// Runs on the calling (main) thread every piece of work handed over and
-// every timer that is due, until none is left.
+// Runs on the calling (main) thread the system's messages that have arrived,
+// every piece of work handed over and every timer that is due, until none is
+// left.
 void ProcessPendingEvents();
 
-// Waits until work is handed over, a timer is due or `limit` has passed,
-// whichever comes first. An idle receiver sleeps here.
+// Waits until work is handed over, a timer is due, a system message has
+// arrived or `limit` has passed, whichever comes first. An idle receiver
+// sleeps here.
 void WaitForPendingEvents(std::chrono::milliseconds limit);
 
 // Calls `tick` every `interval` on the main thread, inside ProcessPendingEvents.

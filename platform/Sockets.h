@@ -27,9 +27,8 @@ struct Peer {
     std::uint16_t port = 0;
 };
 
-// A socket descriptor with one owner, released when the owner goes. Close
-// may be called from another thread to end a blocking receive; closing
-// twice is harmless.
+// A socket descriptor with one owner, released when the owner goes (or
+// when another socket is moved into it).
 class Socket {
 public:
     Socket() = default;
@@ -40,14 +39,21 @@ public:
     Socket& operator=(Socket&& other) noexcept;
     ~Socket();
 
+    // True while the socket has a descriptor and has not been interrupted.
     bool IsOpen() const noexcept;
-    // Closes the socket and makes a receive that waits on it return.
-    void Close() noexcept;
+    // Ends the receive or accept that waits on the socket, and every later
+    // one, at once; callable from any thread, more than once. The descriptor
+    // stays allocated until the owner goes, so a thread that is about to
+    // use it never meets a number the system has handed to another file.
+    void Interrupt() noexcept;
     long long Handle() const noexcept;
 
 private:
+    // Each platform's own: gives the descriptor back to the system.
+    static void Release(long long handle) noexcept;
+
     long long handle_ = -1;
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> interrupted_{false};
 };
 
 // The largest datagram the socket layer can deliver (65507 for IPv4).
@@ -68,7 +74,7 @@ struct ReceivedDatagram {
 // Waits for one datagram, then takes those already waiting behind it, up to
 // `count` in all, without waiting for more; datagram i lands at
 // buffers + i * capacity. A datagram longer than `capacity` is Truncated.
-// Returns how many were taken; 0 once the socket has been closed.
+// Returns how many were taken; 0 once the socket has been interrupted.
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count);
 
@@ -76,7 +82,7 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 // listening with the platform's largest backlog. Throws SocketError.
 Socket OpenTcpListener(std::uint16_t port);
 
-// Waits for a connection. Throws SocketError when accepting fails; a closed
+// Waits for a connection. Throws SocketError when accepting fails; an interrupted
 // listener gives a SocketError too.
 Socket AcceptConnection(Socket& listener, Peer& from);
 

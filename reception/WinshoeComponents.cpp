@@ -47,7 +47,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
 
 void TWinshoeUDPListener::CloseSocket() {
     std::lock_guard<std::mutex> guard(socketLock_);
-    socket_.Close();
+    socket_.Interrupt();
 }
 
 void TWinshoeUDPListener::Receive() {

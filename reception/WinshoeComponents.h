@@ -113,7 +113,7 @@ public:
     const std::string& PeerAddress() const { return peer_.address; }
     std::uint16_t PeerPort() const { return peer_.port; }
 
-    void Disconnect() { socket_.Close(); }
+    void Disconnect() { socket_.Interrupt(); }
 
     // Last-activity stamp; read and written by the timeout check only.
     std::chrono::steady_clock::time_point LastActivity;

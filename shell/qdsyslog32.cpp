@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     platform::IgnoreBrokenPipes();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
-    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
+    platform::WatchRegionalSettings();
+    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv, SplitCommandLine));
 
     try {
         StartUp();

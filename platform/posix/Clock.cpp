@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include <clocale>
+#include <cstring>
 #include <ctime>
 #include <langinfo.h>
 #include <locale.h>
@@ -11,8 +11,68 @@ namespace platform {
 
 namespace clock_format {
 
-// POSIX formats hold no names that strftime would not give.
-void AppendNamedDatePart(std::string&, const std::string&, const LocalDateTime&) {}
+// Eras (E), the locale's own digits (O) and seconds since the epoch (%s):
+// the C library formats them from the locale the formats were read from.
+void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,
+                         const LocalDateTime& moment) {
+    std::tm parts{};
+    parts.tm_year = moment.year - 1900;
+    parts.tm_mon = moment.month - 1;
+    parts.tm_mday = moment.day;
+    parts.tm_hour = moment.hour;
+    parts.tm_min = moment.minute;
+    parts.tm_sec = moment.second;
+    parts.tm_wday = moment.weekday;
+    parts.tm_yday = moment.dayOfYear;
+    parts.tm_isdst = -1;
+    parts.tm_gmtoff = moment.utcOffsetSeconds;
+    parts.tm_zone = moment.zone;
+    char text[256];
+    std::size_t length;
+    if (formats.platformLocale != nullptr) {
+        locale_t locale = static_cast<locale_t>(const_cast<void*>(formats.platformLocale));
+        length = ::strftime_l(text, sizeof text, piece.text.c_str(), &parts, locale);
+    } else {
+        length = std::strftime(text, sizeof text, piece.text.c_str(), &parts);
+    }
+    out.append(text, length);
+}
+
+RegionalFormats ReadLocaleFormats(const std::string& localeName) {
+    RegionalFormats loaded;
+    locale_t regional = ::newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
+    if (regional == static_cast<locale_t>(0)) {
+        loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
+        loaded.time = ParseStrftime("%H:%M:%S", loaded.names);
+        return loaded;
+    }
+    TimeNames& names = loaded.names;
+    auto item = [regional](nl_item which) { return std::string(::nl_langinfo_l(which, regional)); };
+    for (int day = 0; day < 7; ++day) {
+        names.weekdays[day] = item(DAY_1 + day);
+        names.abbreviatedWeekdays[day] = item(ABDAY_1 + day);
+    }
+    for (int month = 0; month < 12; ++month) {
+        names.months[month] = item(MON_1 + month);
+        names.abbreviatedMonths[month] = item(ABMON_1 + month);
+        names.standaloneMonths[month] = item(ALTMON_1 + month);
+        names.abbreviatedStandaloneMonths[month] = item(_NL_ABALTMON_1 + month);
+    }
+    names.am = item(AM_STR);
+    names.pm = item(PM_STR);
+    names.dateTimeFormat = item(D_T_FMT);
+    names.dateFormat = item(D_FMT);
+    names.timeFormat = item(T_FMT);
+    names.twelveHourFormat = item(T_FMT_AMPM);
+    names.hasEras = !item(ERA).empty();
+    names.hasAlternativeDigits = !item(ALT_DIGITS).empty();
+    loaded.date = ParseStrftime(names.dateFormat, names);
+    loaded.time = ParseStrftime(names.timeFormat, names);
+    // Kept for the process' life: stamps on other threads may still format
+    // with it after newer formats have been installed.
+    loaded.platformLocale = regional;
+    return loaded;
+}
 
 }  // namespace clock_format
 
@@ -30,22 +90,15 @@ LocalDateTime Now() {
     moment.second = parts.tm_sec;
     moment.weekday = parts.tm_wday;
     moment.dayOfYear = parts.tm_yday;
+    moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
+    if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
     return moment;
 }
 
-void LoadRegionalSettings() {
-    locale_t regional = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (regional == static_cast<locale_t>(0)) return;  // keep the C locale's formats
-    clock_format::RegionalFormats loaded;
-    loaded.date = clock_format::ParseStrftime(::nl_langinfo_l(D_FMT, regional));
-    loaded.time = clock_format::ParseStrftime(::nl_langinfo_l(T_FMT, regional));
-    loaded.am = ::nl_langinfo_l(AM_STR, regional);
-    loaded.pm = ::nl_langinfo_l(PM_STR, regional);
-    ::freelocale(regional);
-    // strftime for the rare directives we do not format ourselves reads the
-    // process locale: give it the same LC_TIME.
-    std::setlocale(LC_TIME, "");
-    clock_format::InstallFormats(std::move(loaded));
-}
+void LoadRegionalSettings() { clock_format::InstallFormats(clock_format::ReadLocaleFormats("")); }
+
+// POSIX has no announcement of changed regional settings: a process keeps
+// the locale of its environment.
+void WatchRegionalSettings() {}
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "platform/SocketsCommon.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -10,35 +12,20 @@
 namespace platform {
 namespace {
 
-// The largest receive buffer we ask for: bursts wait in the kernel instead
-// of being dropped while the main thread is busy.
-constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
+using sockets_common::PeerOf;
+using sockets_common::WantedReceiveBuffer;
 
 [[noreturn]] void ThrowLastError() { throw SocketError(errno); }
 
 sockaddr_in AnyAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(sockets_common::AnyAddress);
     address.sin_port = htons(port);
     return address;
 }
 
-// Dotted decimal by hand: inet_ntop formats through sprintf, which shows
-// in the cost of every datagram.
-Peer PeerOf(const sockaddr_in& address) {
-    std::uint32_t host = ntohl(address.sin_addr.s_addr);
-    char text[16];
-    char* next = text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        unsigned part = (host >> shift) & 0xFF;
-        if (part >= 100) *next++ = static_cast<char>('0' + part / 100);
-        if (part >= 10) *next++ = static_cast<char>('0' + part / 10 % 10);
-        *next++ = static_cast<char>('0' + part % 10);
-        if (shift > 0) *next++ = '.';
-    }
-    return Peer{std::string(text, next), ntohs(address.sin_port)};
-}
+Peer PeerOf(const sockaddr_in& address) { return PeerOf(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)); }
 
 int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle()); }
 
@@ -58,37 +45,14 @@ std::string SocketError::Description() const {
     return text;
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), closed_(other.closed_.load()) {
-    other.handle_ = -1;
-}
+void Socket::Release(long long handle) noexcept { ::close(static_cast<int>(handle)); }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        closed_ = other.closed_.load();
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-bool Socket::IsOpen() const noexcept { return handle_ >= 0 && !closed_; }
-
-long long Socket::Handle() const noexcept { return handle_; }
-
-void Socket::Close() noexcept {
-    if (handle_ < 0 || closed_.exchange(true)) return;
+void Socket::Interrupt() noexcept {
+    if (handle_ < 0 || interrupted_.exchange(true)) return;
     // shutdown wakes a thread blocked in recvfrom or accept on Linux, where
-    // close alone would leave it waiting. The descriptor stays allocated
-    // until the owner goes, so a waiting thread never reads a reused number.
+    // close alone would leave it waiting.
     ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
 }
-
-int MaxUdpDatagramSize() { return 65507; }
 
 Socket OpenUdpSocket(std::uint16_t port) {
     int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,24 +50,36 @@ std::vector<FormatPiece> ParsePicture(const std::string& picture, bool isDate, c
         while (i + run < picture.size() && picture[i + run] == letter) ++run;
         std::string letters = picture.substr(i, run);
         i += run;
-        auto pick = [&pieces, run](FormatPiece::Kind one, FormatPiece::Kind two) {
-            pieces.push_back({run == 1 ? one : two, {}});
+        auto add = [&pieces](FormatPiece::Kind kind, char pad) {
+            FormatPiece piece;
+            piece.kind = kind;
+            piece.pad = pad;
+            pieces.push_back(piece);
+        };
+        // One letter: the number without a leading zero; two: with it.
+        auto pick = [&add, run](FormatPiece::Kind kind) { add(kind, run == 1 ? '-' : 0); };
+        // Names of days, months and eras: the system writes them.
+        auto named = [&pieces](const std::string& letters) {
+            FormatPiece piece;
+            piece.kind = FormatPiece::PlatformPiece;
+            piece.text = letters;
+            pieces.push_back(piece);
         };
         if (isDate) {
             switch (letter) {
                 case 'd':
-                    if (run <= 2) pick(FormatPiece::DayNoPad, FormatPiece::Day);
-                    else pieces.push_back({FormatPiece::NamedDatePart, letters.substr(0, 4)});
+                    if (run <= 2) pick(FormatPiece::Day);
+                    else named(letters.substr(0, 4));
                     continue;
                 case 'M':
-                    if (run <= 2) pick(FormatPiece::MonthNoPad, FormatPiece::Month);
-                    else pieces.push_back({FormatPiece::NamedDatePart, letters.substr(0, 4)});
+                    if (run <= 2) pick(FormatPiece::Month);
+                    else named(letters.substr(0, 4));
                     continue;
                 case 'y':
-                    if (run <= 2) pick(FormatPiece::YearNoPad, FormatPiece::Year2);
-                    else pieces.push_back({FormatPiece::Year4, {}});
+                    if (run <= 2) pick(FormatPiece::YearOfCentury);
+                    else add(FormatPiece::Year, 0);
                     continue;
-                case 'g': pieces.push_back({FormatPiece::NamedDatePart, "gg"}); continue;
+                case 'g': named("gg"); continue;
                 case '/':
                     for (std::size_t n = 0; n < run; ++n) AddLiteral(pieces, separator);
                     continue;
@@ -73,11 +87,11 @@ std::vector<FormatPiece> ParsePicture(const std::string& picture, bool isDate, c
             }
         } else {
             switch (letter) {
-                case 'H': pick(FormatPiece::Hour24NoPad, FormatPiece::Hour24); continue;
-                case 'h': pick(FormatPiece::Hour12NoPad, FormatPiece::Hour12); continue;
-                case 'm': pick(FormatPiece::MinuteNoPad, FormatPiece::Minute); continue;
-                case 's': pick(FormatPiece::SecondNoPad, FormatPiece::Second); continue;
-                case 't': pick(FormatPiece::AmPmFirst, FormatPiece::AmPm); continue;
+                case 'H': pick(FormatPiece::Hour24); continue;
+                case 'h': pick(FormatPiece::Hour12); continue;
+                case 'm': pick(FormatPiece::Minute); continue;
+                case 's': pick(FormatPiece::Second); continue;
+                case 't': add(run == 1 ? FormatPiece::AmPmFirstLetter : FormatPiece::AmPm, 0); continue;
                 case ':':
                     for (std::size_t n = 0; n < run; ++n) AddLiteral(pieces, separator);
                     continue;
@@ -89,9 +103,9 @@ std::vector<FormatPiece> ParsePicture(const std::string& picture, bool isDate, c
     return pieces;
 }
 
-std::string LocaleText(LCTYPE item, const char* fallback) {
+std::string LocaleText(LCID locale, LCTYPE item, const char* fallback) {
     char text[256] = {};
-    int length = ::GetLocaleInfoA(LOCALE_USER_DEFAULT, item, text, sizeof text);
+    int length = ::GetLocaleInfoA(locale, item, text, sizeof text);
     if (length <= 1) return fallback;  // the length counts the closing NUL
     return std::string(text, static_cast<std::size_t>(length - 1));
 }
@@ -112,12 +126,62 @@ SYSTEMTIME SystemTimeOf(const LocalDateTime& moment) {
 
 namespace clock_format {
 
-// Names of days, months and eras, as the regional settings spell them.
-void AppendNamedDatePart(std::string& out, const std::string& picture, const LocalDateTime& moment) {
+namespace {
+
+// The locale identifier travels as the formats' platform handle.
+LCID LocaleOf(const RegionalFormats& formats) {
+    return formats.platformLocale == nullptr
+               ? LOCALE_USER_DEFAULT
+               : static_cast<LCID>(reinterpret_cast<std::uintptr_t>(formats.platformLocale));
+}
+
+}  // namespace
+
+// Names of days, months and eras, as the regional settings spell them; a
+// strftime directive (only tests set strftime formats here) as the C
+// runtime writes it.
+void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,
+                         const LocalDateTime& moment) {
+    char text[256];
+    if (!piece.text.empty() && piece.text[0] == '%') {
+        std::tm parts{};
+        parts.tm_year = moment.year - 1900;
+        parts.tm_mon = moment.month - 1;
+        parts.tm_mday = moment.day;
+        parts.tm_hour = moment.hour;
+        parts.tm_min = moment.minute;
+        parts.tm_sec = moment.second;
+        parts.tm_wday = moment.weekday;
+        parts.tm_yday = moment.dayOfYear;
+        parts.tm_isdst = -1;
+        out.append(text, std::strftime(text, sizeof text, piece.text.c_str(), &parts));
+        return;
+    }
     SYSTEMTIME time = SystemTimeOf(moment);
-    char text[128];
-    int length = ::GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, picture.c_str(), text, sizeof text);
+    int length = ::GetDateFormatA(LocaleOf(formats), 0, &time, piece.text.c_str(), text, sizeof text);
     if (length > 1) out.append(text, static_cast<std::size_t>(length - 1));
+}
+
+RegionalFormats ReadLocaleFormats(const std::string& localeName) {
+    LCID locale = LOCALE_USER_DEFAULT;
+    if (!localeName.empty()) {
+        std::wstring wide(localeName.begin(), localeName.end());  // locale names are ASCII
+        locale = ::LocaleNameToLCID(wide.c_str(), 0);
+    }
+    RegionalFormats loaded;
+    if (locale == 0) {
+        loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
+        loaded.time = ParseStrftime("%H:%M:%S", loaded.names);
+        return loaded;
+    }
+    loaded.date = ParsePicture(LocaleText(locale, LOCALE_SSHORTDATE, "M/d/yyyy"), true,
+                               LocaleText(locale, LOCALE_SDATE, "/"));
+    loaded.time = ParsePicture(LocaleText(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt"), false,
+                               LocaleText(locale, LOCALE_STIME, ":"));
+    loaded.names.am = LocaleText(locale, LOCALE_S1159, "");
+    loaded.names.pm = LocaleText(locale, LOCALE_S2359, "");
+    loaded.platformLocale = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(locale));
+    return loaded;
 }
 
 }  // namespace clock_format
@@ -148,13 +212,6 @@ LocalDateTime Now() {
     return moment;
 }
 
-void LoadRegionalSettings() {
-    clock_format::RegionalFormats loaded;
-    loaded.date = ParsePicture(LocaleText(LOCALE_SSHORTDATE, "M/d/yyyy"), true, LocaleText(LOCALE_SDATE, "/"));
-    loaded.time = ParsePicture(LocaleText(LOCALE_STIMEFORMAT, "h:mm:ss tt"), false, LocaleText(LOCALE_STIME, ":"));
-    loaded.am = LocaleText(LOCALE_S1159, "");
-    loaded.pm = LocaleText(LOCALE_S2359, "");
-    clock_format::InstallFormats(std::move(loaded));
-}
+void LoadRegionalSettings() { clock_format::InstallFormats(clock_format::ReadLocaleFormats("")); }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "platform/Console.h"
-#include "shell/CommandLine.h"
 
 namespace platform {
 
@@ -18,9 +17,9 @@ std::string ProgramFilePath() {
 
 // Windows hands a program its command line as one text; the C runtime's own
 // splitting (argv) follows other rules, so it is not used.
-std::vector<std::string> CommandLineArguments(int, char**) {
+std::vector<std::string> CommandLineArguments(int, char**, CommandLineSplitter split) {
     const char* line = ::GetCommandLineA();
-    return SplitCommandLine(line != nullptr ? line : "");
+    return split(line != nullptr ? line : "");
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "platform/SocketsCommon.h"
+
 #include <climits>
 #include <mutex>
 
@@ -10,9 +12,7 @@
 namespace platform {
 namespace {
 
-// The largest receive buffer we ask for: bursts wait in the system instead
-// of being dropped while the main thread is busy.
-constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
+using sockets_common::WantedReceiveBuffer;
 
 // Windows Sockets must be started once per process before the first call;
 // the process end cleans up.
@@ -35,16 +35,13 @@ long long Stored(SOCKET handle) { return static_cast<long long>(handle); }
 sockaddr_in AnyAddress(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(sockets_common::AnyAddress);
     address.sin_port = htons(port);
     return address;
 }
 
 Peer PeerOf(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr copy = address.sin_addr;
-    ::inet_ntop(AF_INET, &copy, text, sizeof text);
-    return Peer{text, ntohs(address.sin_port)};
+    return sockets_common::PeerOf(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port));
 }
 
 SOCKET OpenSocket(int type, int protocol) {
@@ -87,37 +84,18 @@ std::string SocketError::Description() const {
     return description;
 }
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), closed_(other.closed_.load()) {
-    other.handle_ = -1;
+void Socket::Release(long long handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
+
+void Socket::Interrupt() noexcept {
+    if (handle_ < 0 || interrupted_.exchange(true)) return;
+    // shutdown alone does not wake a thread blocked in recvfrom, recv or
+    // accept on Windows; cancelling the socket's pending operations does,
+    // without giving the handle back: that waits for the owner, so the
+    // waking thread never meets a handle the system has given to another
+    // socket. The woken call fails and finds the socket interrupted.
+    ::shutdown(Native(*this), SD_BOTH);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(Native(*this)), nullptr);
 }
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0 && !closed_) ::closesocket(Native(*this));
-        handle_ = other.handle_;
-        closed_ = other.closed_.load();
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (handle_ >= 0 && !closed_) ::closesocket(Native(*this));
-}
-
-bool Socket::IsOpen() const noexcept { return handle_ >= 0 && !closed_; }
-
-long long Socket::Handle() const noexcept { return handle_; }
-
-void Socket::Close() noexcept {
-    if (handle_ < 0 || closed_.exchange(true)) return;
-    // Only closesocket wakes a thread blocked in recvfrom, recv or accept on
-    // Windows (shutdown does not); that call then fails at once and finds
-    // the socket closed.
-    ::closesocket(Native(*this));
-}
-
-int MaxUdpDatagramSize() { return 65507; }
 
 Socket OpenUdpSocket(std::uint16_t port) {
     Socket socket(Stored(OpenSocket(SOCK_DGRAM, IPPROTO_UDP)));
@@ -136,13 +114,13 @@ Socket OpenUdpSocket(std::uint16_t port) {
 
 namespace {
 
-// One datagram from the socket; false once the socket has been closed.
+// One datagram from the socket; false once the socket has been interrupted.
 bool ReceiveOne(Socket& socket, char* buffer, std::size_t capacity, ReceivedDatagram& datagram) {
     sockaddr_in sender{};
     int senderLength = sizeof sender;
     int length = ::recvfrom(Native(socket), buffer, Capped(capacity), 0, reinterpret_cast<sockaddr*>(&sender),
                             &senderLength);
-    // After a close from the stop, any error (WSAEINTR, WSAENOTSOCK, ...) means closed.
+    // After an interrupt from the stop, any error (WSAEINTR, WSAESHUTDOWN, ...) means the end.
     if (!socket.IsOpen()) return false;
     datagram = ReceivedDatagram{};
     if (length == SOCKET_ERROR) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,53 @@ TEST(ProtocolFile, KeepsEveryLineWhenTheConsolePipeBreaks) {
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
     std::string content = ReadFile(logName);
     EXPECT_TRUE(SameBytes(content.substr(content.find("<<")), lines + "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n"));
+}
+
+// "d.m.yyyy" without leading zeros, as Czech settings write a date.
+std::string CzechDate(Clock::time_point when) {
+    std::time_t seconds = Clock::to_time_t(when);
+    std::tm local = *std::localtime(&seconds);
+    return std::to_string(local.tm_mday) + "." + std::to_string(local.tm_mon + 1) + "." +
+           std::to_string(local.tm_year + 1900);
+}
+
+// The Czech date format has flags ("%-d.%-m.%Y"): the stamps and the name of
+// a "*" file follow the day, so the file changes every day (15.12.2026 gives
+// sys15122026.LOG, 5.1.2026 gives sys512026.LOG).
+TEST(ProtocolFile, CzechDatesNameOneFilePerDay) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "the Wine processes of one run share their regional settings; a Czech receiver "
+                        "would change those of the German tests running beside it";
+    }
+    if (!RequireLocale(kCzechLocale)) return;
+    TempDir directory;
+    Receiver receiver({"-d", "-p", "0", "-f", "./sys*"}, directory.Path(), false, kCzechLocale);
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("ahoj");
+    ASSERT_TRUE(receiver.WaitForMessage("|ahoj"));
+
+    // The day may change while the test runs: one of the days between.
+    std::vector<std::string> days;
+    for (auto when = receiver.StartedAt() - 1s; when < Clock::now() + 1s; when += 1s) {
+        std::string day = CzechDate(when);
+        if (std::find(days.begin(), days.end(), day) == days.end()) days.push_back(day);
+    }
+    const std::string messages = receiver.Messages();
+    const std::vector<std::string> files = directory.Contents();
+    bool stamped = false;
+    bool named = false;
+    for (const std::string& day : days) {
+        stamped = stamped || messages.find(" " + day + " ") != std::string::npos;
+        std::string name = "sys" + day + ".LOG";
+        std::erase(name, '.');
+        name.insert(name.size() - 3, ".");
+        named = named || std::find(files.begin(), files.end(), name) != files.end();
+    }
+    EXPECT_TRUE(stamped) << messages;
+    EXPECT_TRUE(named) << ::testing::PrintToString(files) << " for " << ::testing::PrintToString(days);
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 
 }  // namespace

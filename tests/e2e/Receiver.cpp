@@ -101,11 +101,12 @@ std::string WindowsDate(const std::tm& local, const std::string& format) {
     return text;
 }
 
-ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory) {
+ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory,
+                             std::string_view locale = kGermanLocale) {
     ChildOptions options;
     SetReceiverProgram(options);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = {{"LC_ALL", std::string(kGermanLocale)}};
+    options.environment = {{"LC_ALL", std::string(locale)}};
     options.workingDirectory = directory.string();
     return options;
 }
@@ -153,13 +154,15 @@ std::string DiskPath(const std::string& receiverPath) {
 
 bool ReachesTheHandler(ControlSignal signal) { return !UnderWine() || signal == ControlSignal::Interrupt; }
 
-bool RequireGermanSettings() {
+bool RequireGermanSettings() { return RequireLocale(kGermanLocale); }
+
+bool RequireLocale(std::string_view name) {
     try {
-        std::locale german{std::string(kGermanLocale)};
+        std::locale wanted{std::string(name)};
         return true;
     } catch (const std::runtime_error&) {
-        ADD_FAILURE() << "the locale " << kGermanLocale
-                      << " is not installed; generate it (locale-gen) before running these tests";
+        ADD_FAILURE() << "the locale " << name
+                      << " is not installed; generate it (.ci/prerequisites) before running these tests";
         return false;
     }
 }
@@ -286,9 +289,9 @@ Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesyst
 }
 
 Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
-                   bool controlSignalsBlocked)
+                   bool controlSignalsBlocked, std::string_view locale)
     : startedAt_(Clock::now()), process_([&] {
-          ChildOptions options = ReceiverOptions(std::move(arguments), directory);
+          ChildOptions options = ReceiverOptions(std::move(arguments), directory, locale);
           options.controlSignalsBlocked = controlSignalsBlocked;
           return options;
       }()) {}

@@ -27,6 +27,8 @@ using Clock = std::chrono::system_clock;
 inline constexpr std::chrono::milliseconds kWait = 15s;
 
 inline constexpr std::string_view kGermanLocale = "de_DE.UTF-8";
+// Czech dates write days and months without leading zeros ("5.1.2026").
+inline constexpr std::string_view kCzechLocale = "cs_CZ.UTF-8";
 
 // The receiver's program file as the operating system reports it.
 std::string ProgramPath();
@@ -52,6 +54,8 @@ inline constexpr std::string_view kOnlySigintUnderWine =
 
 // Fails the test (and gives false) when the German settings are missing.
 bool RequireGermanSettings();
+// The same for the locale `name`.
+bool RequireLocale(std::string_view name);
 
 // A fresh directory, removed with everything in it at the end.
 class TempDir {
@@ -110,8 +114,9 @@ Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesyst
 
 class Receiver {
 public:
+    // `locale` is the receiver's LC_ALL.
     Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
-             bool controlSignalsBlocked = false);
+             bool controlSignalsBlocked = false, std::string_view locale = kGermanLocale);
 
     // Waits for the start message and its empty line; gives the port it
     // names, or 0 after failing the test.

@@ -1,0 +1,7 @@
+#include "platform/testing/RegionalSettings.h"
+
+namespace platform::testing {
+
+Announcement AnnounceRegionalSettingsChange() { return Announcement::NotOnThisSystem; }
+
+}  // namespace platform::testing

@@ -1,0 +1,39 @@
+#include "platform/Clock.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+// The system announces changed regional settings with WM_SETTINGCHANGE and
+// the section "intl", sent to every top-level window. The window is hidden
+// and belongs to the main thread, whose wait for pending events takes
+// window messages too: the re-read runs there, like every pending event.
+LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTINGCHANGE && lParam != 0 &&
+        ::lstrcmpiA(reinterpret_cast<const char*>(lParam), "intl") == 0) {
+        LoadRegionalSettings();
+        return 0;
+    }
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void WatchRegionalSettings() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = OnWindowMessage;
+    windowClass.hInstance = ::GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "qdsyslog32 regional settings";
+    ::RegisterClassA(&windowClass);
+    // A message-only window (HWND_MESSAGE) would get no broadcasts: this
+    // one is a top-level window that is never shown. Where none can be made
+    // (no window station), the formats stay as read at start-up.
+    (void)::CreateWindowExA(0, windowClass.lpszClassName, "", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                            windowClass.hInstance, nullptr);
+}
+
+}  // namespace platform
