@@ -299,13 +299,6 @@ TEST(FullDisk, AtTheStopStillEndsWith99) {
     const std::string content = ReadFile(logName);
     ASSERT_TRUE(content.starts_with(before));
     const std::string rest = content.substr(before.size());
-    if (UnderWine()) {
-        // The Windows build leaves the piece the disk took, and no room.
-        const std::string paddingLine = MessageLine(sender.LocalPort(), padding);
-        EXPECT_TRUE(rest.size() < paddingLine.size() && paddingLine.starts_with(rest))
-            << "after the last whole line: \"" << rest << "\"";
-        return;
-    }
     // Whole lines only: perhaps the line after it, perhaps the trailer.
     std::string_view remaining(rest);
     const std::string afterLine = MessageLine(sender.LocalPort(), "danach");
