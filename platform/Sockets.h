@@ -1,4 +1,5 @@
-// IPv4 sockets for the listeners. Every failure is a SocketError carrying
+// Sockets for the listeners, taking IPv4 and IPv6 senders alike (IPv4 alone
+// on a host without IPv6). Every failure is a SocketError carrying
 // the platform's error number; the listeners turn it into their messages.
 #pragma once
 
@@ -23,7 +24,7 @@ private:
 };
 
 struct Peer {
-    std::string address;  // dotted decimal
+    std::string address;  // as a message line shows it: "10.1.2.3", "[2001:db8::7]"
     std::uint16_t port = 0;
 };
 
@@ -56,11 +57,13 @@ private:
     std::atomic<bool> interrupted_{false};
 };
 
-// The largest datagram the socket layer can deliver (65507 for IPv4).
+// The largest datagram the socket layer can deliver (65507 for IPv4; IPv6
+// carries more, so this holds for both).
 int MaxUdpDatagramSize();
 
-// Opens an IPv4 datagram socket bound to `port` on all local addresses with
-// a receive buffer as large as the system grants. Throws SocketError.
+// Opens a datagram socket bound to `port` on all local addresses of both
+// families with a receive buffer as large as the system grants. Throws
+// SocketError; a port held on IPv4 alone is in use (AddressInUse).
 Socket OpenUdpSocket(std::uint16_t port);
 
 enum class ReceiveOutcome { Datagram, Truncated, Empty, Failed };
@@ -78,8 +81,9 @@ struct ReceivedDatagram {
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count);
 
-// Opens an IPv4 stream socket bound to `port` on all local addresses,
-// listening with the platform's largest backlog. Throws SocketError.
+// Opens a stream socket bound to `port` on all local addresses of both
+// families, listening with the platform's largest backlog. Throws
+// SocketError as OpenUdpSocket does.
 Socket OpenTcpListener(std::uint16_t port);
 
 // Waits for a connection. Throws SocketError when accepting fails; an interrupted

@@ -5,29 +5,82 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/AddressText.h"
+
 namespace platform {
 namespace {
 
-using sockets_common::PeerOf;
 using sockets_common::WantedReceiveBuffer;
 
 [[noreturn]] void ThrowLastError() { throw SocketError(errno); }
 
-sockaddr_in AnyAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(sockets_common::AnyAddress);
-    address.sin_port = htons(port);
-    return address;
+int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle()); }
+
+// A socket address of either family, as the system fills it in.
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
+// A listening socket for both families where the host has IPv6: IPv4
+// senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
+// had, or it cannot take IPv4 too, IPv4's socket of its own. Gives the
+// family the socket is of.
+int OpenListeningSocket(int type, Socket& socket) {
+    int descriptor = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    if (descriptor >= 0) {
+        socket = Socket(descriptor);
+        // Said even where it is the default: net.ipv6.bindv6only may differ.
+        int off = 0;
+        if (::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) return AF_INET6;
+    }
+    descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) ThrowLastError();
+    socket = Socket(descriptor);
+    return AF_INET;
 }
 
-Peer PeerOf(const sockaddr_in& address) { return PeerOf(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)); }
+// All local addresses of the family (of both, for a dual-stack socket). A
+// port held by another socket on IPv4 alone makes the bind fail with
+// EADDRINUSE, as it did IPv4's.
+void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
+    SocketAddress address{};
+    socklen_t length;
+    if (family == AF_INET6) {
+        address.v6.sin6_family = AF_INET6;
+        address.v6.sin6_addr = in6addr_any;
+        address.v6.sin6_port = htons(port);
+        length = sizeof address.v6;
+    } else {
+        address.v4.sin_family = AF_INET;
+        address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.v4.sin_port = htons(port);
+        length = sizeof address.v4;
+    }
+    if (::bind(Descriptor(socket), &address.any, length) != 0) ThrowLastError();
+}
 
-int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle()); }
+// The interface's name ("eth0"); empty when it has gone.
+std::string InterfaceName(std::uint32_t scopeId) {
+    char name[IF_NAMESIZE];
+    return ::if_indextoname(scopeId, name) != nullptr ? std::string(name) : std::string();
+}
+
+Peer PeerOf(const SocketAddress& address) {
+    if (address.any.sa_family == AF_INET6) {
+        address_text::Ipv6Bytes bytes;
+        std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
+        return Peer{address_text::Ipv6Text(bytes, address.v6.sin6_scope_id, InterfaceName),
+                    ntohs(address.v6.sin6_port)};
+    }
+    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
+}
 
 }  // namespace
 
@@ -55,17 +108,16 @@ void Socket::Interrupt() noexcept {
 }
 
 Socket OpenUdpSocket(std::uint16_t port) {
-    int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) ThrowLastError();
-    Socket socket(descriptor);
+    Socket socket;
+    int family = OpenListeningSocket(SOCK_DGRAM, socket);
+    int descriptor = Descriptor(socket);
     // As root the limit of net.core.rmem_max does not bind us; otherwise we
     // get as much as that limit allows.
     int size = WantedReceiveBuffer;
     if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    sockaddr_in address = AnyAddress(port);
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowLastError();
+    BindToAnyAddress(socket, family, port);
     return socket;
 }
 
@@ -73,7 +125,7 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
                              std::size_t count) {
     constexpr std::size_t MostAtOnce = 64;
     if (count > MostAtOnce) count = MostAtOnce;
-    sockaddr_in senders[MostAtOnce];
+    SocketAddress senders[MostAtOnce];
     iovec pieces[MostAtOnce];
     mmsghdr messages[MostAtOnce];
     for (std::size_t i = 0; i < count; ++i) {
@@ -112,24 +164,23 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 }
 
 Socket OpenTcpListener(std::uint16_t port) {
-    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) ThrowLastError();
-    Socket socket(descriptor);
+    Socket socket;
+    int family = OpenListeningSocket(SOCK_STREAM, socket);
+    int descriptor = Descriptor(socket);
     // Lets a restart bind while old connections sit in TIME_WAIT; a live
     // listener on the port still refuses us.
     int on = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = AnyAddress(port);
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowLastError();
+    BindToAnyAddress(socket, family, port);
     if (::listen(descriptor, SOMAXCONN) != 0) ThrowLastError();
     return socket;
 }
 
 Socket AcceptConnection(Socket& listener, Peer& from) {
     for (;;) {
-        sockaddr_in peer{};
+        SocketAddress peer{};
         socklen_t length = sizeof peer;
-        int descriptor = ::accept4(Descriptor(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        int descriptor = ::accept4(Descriptor(listener), &peer.any, &length, SOCK_CLOEXEC);
         if (descriptor >= 0) {
             from = PeerOf(peer);
             return Socket(descriptor);
@@ -141,10 +192,10 @@ Socket AcceptConnection(Socket& listener, Peer& from) {
 }
 
 std::uint16_t BoundPort(const Socket& socket) {
-    sockaddr_in address{};
+    SocketAddress address{};
     socklen_t length = sizeof address;
-    if (::getsockname(Descriptor(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
+    if (::getsockname(Descriptor(socket), &address.any, &length) != 0) return 0;
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {

@@ -54,6 +54,12 @@ struct ChildOptions {
     // parent that blocks them hands them down; a signal sent at once is then
     // held until the program takes it.
     bool controlSignalsBlocked = false;
+    // Starts the program as on a host without IPv6: every IPv6 socket it
+    // asks for is refused with "address family not supported", as a kernel
+    // without IPv6 (or systemd's RestrictAddressFamilies) refuses it. The
+    // program and what it starts cannot lift this. Where the sockets are
+    // made outside the program (Wine's server makes them), it has no effect.
+    bool withoutIpv6 = false;
 };
 
 class ChildProcess {

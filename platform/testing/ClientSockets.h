@@ -1,6 +1,6 @@
 // The client side of the loopback: what tests and bench tools need to talk
 // to a running receiver, without any of them including an OS header. Every
-// peer is 127.0.0.1; nothing here is meant for other hosts.
+// peer is 127.0.0.1 or ::1; nothing here is meant for other hosts.
 #pragma once
 
 #include <chrono>
@@ -26,10 +26,16 @@ private:
     int number_;
 };
 
-// Sends datagrams to one port on 127.0.0.1 from one fixed source port.
+// The loopback address a client talks to, and so talks from.
+enum class Loopback {
+    Ipv4,  // 127.0.0.1
+    Ipv6,  // ::1
+};
+
+// Sends datagrams to one port on the loopback from one fixed source port.
 class UdpSender {
 public:
-    explicit UdpSender(std::uint16_t port);
+    explicit UdpSender(std::uint16_t port, Loopback loopback = Loopback::Ipv4);
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
     UdpSender(UdpSender&& other) noexcept;
@@ -50,12 +56,12 @@ private:
     long long handle_ = -1;  // wide enough for a Windows SOCKET
 };
 
-// One TCP connection to 127.0.0.1. The destructor closes in order, like
+// One TCP connection over the loopback. The destructor closes in order, like
 // Close(); a failure there is swallowed.
 class TcpConnection {
 public:
     // Throws ClientSocketError; ConnectionRefused() tells a missing listener.
-    static TcpConnection Connect(std::uint16_t port);
+    static TcpConnection Connect(std::uint16_t port, Loopback loopback = Loopback::Ipv4);
 
     TcpConnection() = default;  // not connected
     TcpConnection(const TcpConnection&) = delete;

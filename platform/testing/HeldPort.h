@@ -8,8 +8,9 @@ namespace platform::testing {
 
 class HeldPort {
 public:
-    // Bound on all IPv4 addresses, as a receiver binds; port 0 lets the
-    // system choose. Throws ClientSocketError.
+    // Bound on all IPv4 addresses alone: a receiver, which binds both
+    // families, must still find the port in use. Port 0 lets the system
+    // choose. Throws ClientSocketError.
     static HeldPort Udp(std::uint16_t port = 0);
     static HeldPort TcpListening(std::uint16_t port = 0);
 

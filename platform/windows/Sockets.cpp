@@ -3,11 +3,14 @@
 #include "platform/SocketsCommon.h"
 
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+
+#include "platform/AddressText.h"
 
 namespace platform {
 namespace {
@@ -32,23 +35,62 @@ void StartWinsock() {
 SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.Handle()); }
 long long Stored(SOCKET handle) { return static_cast<long long>(handle); }
 
-sockaddr_in AnyAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(sockets_common::AnyAddress);
-    address.sin_port = htons(port);
-    return address;
-}
+// A socket address of either family, as the system fills it in.
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
 
-Peer PeerOf(const sockaddr_in& address) {
-    return sockets_common::PeerOf(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port));
-}
-
-SOCKET OpenSocket(int type, int protocol) {
+// A listening socket for both families where the system has IPv6: IPv4
+// senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
+// had, or it cannot take IPv4 too, IPv4's socket of its own. Gives the
+// family the socket is of.
+int OpenListeningSocket(int type, int protocol, Socket& socket) {
     StartWinsock();
-    SOCKET handle = ::socket(AF_INET, type, protocol);
+    SOCKET handle = ::socket(AF_INET6, type, protocol);
+    if (handle != INVALID_SOCKET) {
+        socket = Socket(Stored(handle));
+        DWORD off = 0;
+        if (::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0) {
+            return AF_INET6;
+        }
+    }
+    handle = ::socket(AF_INET, type, protocol);
     if (handle == INVALID_SOCKET) ThrowLastError();
-    return handle;
+    socket = Socket(Stored(handle));
+    return AF_INET;
+}
+
+// All local addresses of the family (of both, for a dual-stack socket). A
+// port held by another socket on IPv4 alone makes the bind fail with
+// WSAEADDRINUSE, as it did IPv4's.
+void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
+    SocketAddress address{};
+    int length;
+    if (family == AF_INET6) {
+        address.v6.sin6_family = AF_INET6;
+        address.v6.sin6_addr = in6addr_any;
+        address.v6.sin6_port = htons(port);
+        length = sizeof address.v6;
+    } else {
+        address.v4.sin_family = AF_INET;
+        address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.v4.sin_port = htons(port);
+        length = sizeof address.v4;
+    }
+    if (::bind(Native(socket), &address.any, length) != 0) ThrowLastError();
+}
+
+Peer PeerOf(const SocketAddress& address) {
+    if (address.any.sa_family == AF_INET6) {
+        address_text::Ipv6Bytes bytes;
+        std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
+        // Windows names zones by their number ("fe80::1%12"), as its own tools show them.
+        return Peer{address_text::Ipv6Text(bytes, address.v6.sin6_scope_id, address_text::ZoneNumber),
+                    ntohs(address.v6.sin6_port)};
+    }
+    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
 }
 
 int Capped(std::size_t capacity) { return capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity); }
@@ -98,7 +140,8 @@ void Socket::Interrupt() noexcept {
 }
 
 Socket OpenUdpSocket(std::uint16_t port) {
-    Socket socket(Stored(OpenSocket(SOCK_DGRAM, IPPROTO_UDP)));
+    Socket socket;
+    int family = OpenListeningSocket(SOCK_DGRAM, IPPROTO_UDP, socket);
     SOCKET handle = Native(socket);
     int size = WantedReceiveBuffer;
     ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
@@ -107,8 +150,7 @@ Socket OpenUdpSocket(std::uint16_t port) {
     BOOL exclusive = TRUE;
     ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                  sizeof exclusive);
-    sockaddr_in address = AnyAddress(port);
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowLastError();
+    BindToAnyAddress(socket, family, port);
     return socket;
 }
 
@@ -116,11 +158,10 @@ namespace {
 
 // One datagram from the socket; false once the socket has been interrupted.
 bool ReceiveOne(Socket& socket, char* buffer, std::size_t capacity, ReceivedDatagram& datagram) {
-    sockaddr_in sender{};
+    SocketAddress sender{};
     int senderLength = sizeof sender;
-    int length = ::recvfrom(Native(socket), buffer, Capped(capacity), 0, reinterpret_cast<sockaddr*>(&sender),
-                            &senderLength);
-    // After an interrupt from the stop, any error (WSAEINTR, WSAESHUTDOWN, ...) means the end.
+    int length = ::recvfrom(Native(socket), buffer, Capped(capacity), 0, &sender.any, &senderLength);
+    // After a close from the stop, any error (WSAEINTR, WSAENOTSOCK, ...) means closed.
     if (!socket.IsOpen()) return false;
     datagram = ReceivedDatagram{};
     if (length == SOCKET_ERROR) {
@@ -161,23 +202,23 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 }
 
 Socket OpenTcpListener(std::uint16_t port) {
-    Socket socket(Stored(OpenSocket(SOCK_STREAM, IPPROTO_TCP)));
+    Socket socket;
+    int family = OpenListeningSocket(SOCK_STREAM, IPPROTO_TCP, socket);
     SOCKET handle = Native(socket);
     // Neither SO_REUSEADDR (it would let a second listener share the port)
     // nor SO_EXCLUSIVEADDRUSE (it refuses a restart while old connections sit
     // in TIME_WAIT): by default Windows binds over TIME_WAIT and refuses a
     // live listener.
-    sockaddr_in address = AnyAddress(port);
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ThrowLastError();
+    BindToAnyAddress(socket, family, port);
     if (::listen(handle, SOMAXCONN) != 0) ThrowLastError();
     return socket;
 }
 
 Socket AcceptConnection(Socket& listener, Peer& from) {
     for (;;) {
-        sockaddr_in peer{};
+        SocketAddress peer{};
         int length = sizeof peer;
-        SOCKET handle = ::accept(Native(listener), reinterpret_cast<sockaddr*>(&peer), &length);
+        SOCKET handle = ::accept(Native(listener), &peer.any, &length);
         if (handle != INVALID_SOCKET) {
             from = PeerOf(peer);
             return Socket(Stored(handle));
@@ -191,10 +232,10 @@ Socket AcceptConnection(Socket& listener, Peer& from) {
 }
 
 std::uint16_t BoundPort(const Socket& socket) {
-    sockaddr_in address{};
+    SocketAddress address{};
     int length = sizeof address;
-    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
+    if (::getsockname(Native(socket), &address.any, &length) != 0) return 0;
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {

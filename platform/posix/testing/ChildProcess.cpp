@@ -4,9 +4,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +79,26 @@ struct ExecImage {
     }
 };
 
+#if defined(__x86_64__)
+constexpr std::uint32_t ThisArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t ThisArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+
+// A seccomp filter that fails socket(AF_INET6, ...) with EAFNOSUPPORT and
+// lets every other call through.
+const sock_filter WithoutIpv6Filter[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ThisArchitecture, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
 }  // namespace
 
 const char* ControlSignalName(ControlSignal signal) {
@@ -130,6 +157,9 @@ ChildProcess::ChildProcess(ChildOptions options) {
         for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&controlSignals, number);
     }
     const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+    const bool withoutIpv6 = options.withoutIpv6;
+    sock_fprog withoutIpv6Filter{static_cast<unsigned short>(std::size(WithoutIpv6Filter)),
+                                 const_cast<sock_filter*>(WithoutIpv6Filter)};
 
     pid_t pid = ::fork();
     if (pid < 0) Fail("fork", errno);
@@ -148,6 +178,11 @@ ChildProcess::ChildProcess(ChildOptions options) {
             ::close(STDOUT_FILENO);
         }
         if (directory != nullptr && ::chdir(directory) != 0) fail(errno);
+        if (withoutIpv6) {
+            // No new privileges: what an unprivileged process needs to set a filter.
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno);
+            if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &withoutIpv6Filter) != 0) fail(errno);
+        }
         ::execve(image.argv[0], image.argv.data(), image.envp.data());
         fail(errno);
     }

@@ -20,21 +20,31 @@ namespace {
     throw ClientSocketError(std::string(what) + ": " + std::strerror(number), number);
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
 
-int OpenConnected(int type, std::uint16_t port) {
-    int handle = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+int OpenConnected(int type, std::uint16_t port, Loopback loopback) {
+    SocketAddress address{};
+    socklen_t length;
+    if (loopback == Loopback::Ipv6) {
+        address.v6.sin6_family = AF_INET6;
+        address.v6.sin6_port = htons(port);
+        address.v6.sin6_addr = in6addr_loopback;
+        length = sizeof address.v6;
+    } else {
+        address.v4.sin_family = AF_INET;
+        address.v4.sin_port = htons(port);
+        address.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof address.v4;
+    }
+    int handle = ::socket(address.any.sa_family, type | SOCK_CLOEXEC, 0);
     if (handle < 0) Fail("socket", errno);
-    sockaddr_in address = Loopback(port);
     int result;
     do {
-        result = ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        result = ::connect(handle, &address.any, length);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
         int number = errno;
@@ -47,11 +57,10 @@ int OpenConnected(int type, std::uint16_t port) {
 int Descriptor(long long handle) { return static_cast<int>(handle); }
 
 std::uint16_t LocalPortOf(long long handle) {
-    sockaddr_in address{};
+    SocketAddress address{};
     socklen_t length = sizeof address;
-    if (::getsockname(Descriptor(handle), reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        Fail("getsockname", errno);
-    return ntohs(address.sin_port);
+    if (::getsockname(Descriptor(handle), &address.any, &length) < 0) Fail("getsockname", errno);
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 void CloseHandle(long long& handle) noexcept {
@@ -72,7 +81,7 @@ bool ClientSocketError::ConnectionRefused() const noexcept {
 
 // A connected datagram socket: the destination is checked once, not with
 // every datagram.
-UdpSender::UdpSender(std::uint16_t port) : handle_(OpenConnected(SOCK_DGRAM, port)) {}
+UdpSender::UdpSender(std::uint16_t port, Loopback loopback) : handle_(OpenConnected(SOCK_DGRAM, port, loopback)) {}
 
 UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
@@ -123,8 +132,8 @@ void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
 
 std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
 
-TcpConnection TcpConnection::Connect(std::uint16_t port) {
-    TcpConnection connection(OpenConnected(SOCK_STREAM, port));
+TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
+    TcpConnection connection(OpenConnected(SOCK_STREAM, port, loopback));
     // Tests send single short lines and expect them to leave at once.
     int on = 1;
     ::setsockopt(Descriptor(connection.handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -30,20 +30,30 @@ void StartWinsock() {
     throw ClientSocketError(std::string(what) + ": Windows Sockets error " + std::to_string(number), number);
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
 
-long long OpenConnected(int type, int protocol, std::uint16_t port) {
+long long OpenConnected(int type, int protocol, std::uint16_t port, Loopback loopback) {
     StartWinsock();
-    SOCKET handle = ::socket(AF_INET, type, protocol);
+    SocketAddress address{};
+    int length;
+    if (loopback == Loopback::Ipv6) {
+        address.v6.sin6_family = AF_INET6;
+        address.v6.sin6_port = htons(port);
+        address.v6.sin6_addr = in6addr_loopback;
+        length = sizeof address.v6;
+    } else {
+        address.v4.sin_family = AF_INET;
+        address.v4.sin_port = htons(port);
+        address.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof address.v4;
+    }
+    SOCKET handle = ::socket(address.any.sa_family, type, protocol);
     if (handle == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
-    sockaddr_in address = Loopback(port);
-    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(handle, &address.any, length) != 0) {
         int number = ::WSAGetLastError();
         ::closesocket(handle);
         Fail("connect", number);
@@ -52,11 +62,10 @@ long long OpenConnected(int type, int protocol, std::uint16_t port) {
 }
 
 std::uint16_t LocalPortOf(long long handle) {
-    sockaddr_in address{};
+    SocketAddress address{};
     int length = sizeof address;
-    if (::getsockname(Native(handle), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        Fail("getsockname", ::WSAGetLastError());
-    return ntohs(address.sin_port);
+    if (::getsockname(Native(handle), &address.any, &length) != 0) Fail("getsockname", ::WSAGetLastError());
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
 void Release(long long& handle) noexcept {
@@ -75,7 +84,8 @@ ClientSocketError::ClientSocketError(const std::string& what, int number)
 
 bool ClientSocketError::ConnectionRefused() const noexcept { return number_ == WSAECONNREFUSED; }
 
-UdpSender::UdpSender(std::uint16_t port) : handle_(OpenConnected(SOCK_DGRAM, IPPROTO_UDP, port)) {}
+UdpSender::UdpSender(std::uint16_t port, Loopback loopback)
+    : handle_(OpenConnected(SOCK_DGRAM, IPPROTO_UDP, port, loopback)) {}
 
 UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
@@ -114,8 +124,8 @@ void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
 
 std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
 
-TcpConnection TcpConnection::Connect(std::uint16_t port) {
-    TcpConnection connection(OpenConnected(SOCK_STREAM, IPPROTO_TCP, port));
+TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
+    TcpConnection connection(OpenConnected(SOCK_STREAM, IPPROTO_TCP, port, loopback));
     // Tests send single short lines and expect them to leave at once.
     BOOL on = TRUE;
     ::setsockopt(Native(connection.handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
