@@ -48,10 +48,10 @@ bool ForceDirectories(std::string directory) {
     return ForceDirectories(parent) && platform::CreateDirectory(directory);
 }
 
-// The name for the current date into `result`. Every line pays for this,
-// so the usual case (the directory exists) allocates nothing once the
-// buffers have grown.
-void ComputeLogName(std::string& result, const std::string& name) {
+// The name for `moment` into `result`. Every line pays for this, so the
+// usual case (the directory exists) allocates nothing once the buffers have
+// grown.
+void ComputeLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
     thread_local std::string directory;
     thread_local std::string date;
     directory.clear();
@@ -65,9 +65,19 @@ void ComputeLogName(std::string& result, const std::string& name) {
     if (directory.back() == platform::DirectorySeparator()) directory.pop_back();
     if (directory.size() >= 3 && !platform::DirectoryExists(directory)) ForceDirectories(directory);
     date.clear();
-    platform::AppendDateText(date, platform::Now());
+    platform::AppendDateText(date, moment);
     LogFileNameForDate(result, name, date);
 }
+
+// A line that is already whole: it holds no stamp of its own.
+class FixedLine final : public LineMaker {
+public:
+    explicit FixedLine(std::string_view line) : line_(line) {}
+    void AppendLine(std::string& out, const platform::LocalDateTime&) const override { out.append(line_); }
+
+private:
+    std::string_view line_;
+};
 
 }  // namespace
 
@@ -84,8 +94,8 @@ public:
         platform::WriteConsoleLine(line);
     }
 
-    static void CheckLogName(std::string& result, const std::string& name) {
-        ComputeLogName(result, name);
+    static void CheckLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
+        ComputeLogName(result, name, moment);
         if (ShowSysInfo) WriteTrace("  >>FCheckLogName.Result:" + result);
     }
 
@@ -106,13 +116,20 @@ public:
         WriteLine("");
     }
 
-    static void CloseLogFile() {
+    // `trailerMayFail`: the file is being left because its name no longer
+    // leads to it; a trailer that cannot reach it is no reason to lose the
+    // line that follows.
+    static void CloseLogFile(bool trailerMayFail = false) {
         // A group's lines held for this file go in before its trailer.
         if (activeGroup != nullptr && !activeGroup->WriteHeld() && !activeGroup->keepGoing_) {
             throw EInOutError(activeGroup->failureCode_);
         }
         // FWriteLogTrailer: straight to the file, without the name test.
-        LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
+        try {
+            LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
+        } catch (const EInOutError&) {
+            if (!trailerMayFail) throw;
+        }
         int code = LogText.Close();
         if (code != 0) {
             try {
@@ -123,9 +140,13 @@ public:
         }
     }
 
-    static void WriteLine(std::string_view line) {
-        if (stopped) return;
-        CheckLogName(NextLogFileName, LogBaseName);
+    // Makes the open file the one named for `moment`: opens it where none
+    // is open, ends the old one and opens the new at a change of name, and
+    // with `checkPlace` also where the open file is no longer at its name
+    // (removed, renamed or replaced under it), so no line goes where nobody
+    // can read it. Leaves the name for `moment` in NextLogFileName.
+    static void ChooseFile(const platform::LocalDateTime& moment, bool checkPlace) {
+        CheckLogName(NextLogFileName, LogBaseName, moment);
         if (!LogText.IsOpen()) {
             // An open that failed at a change of date is tried again at every
             // line, so one failure does not lose the rest of the run.
@@ -133,20 +154,54 @@ public:
         } else if (NextLogFileName != LogFileName) {
             CloseLogFile();
             OpenLogFile(NextLogFileName);
+        } else if (checkPlace && !LogText.StillAt(LogFileName)) {
+            CloseLogFile(true);
+            OpenLogFile(NextLogFileName);
         }
+    }
+
+    // A header line: placed by a reading of its own, so a change of date
+    // while the header is written is noticed like at any line.
+    static void WriteLine(std::string_view line) {
+        if (stopped) return;
+        ChooseFile(platform::Now(), false);
+        Put(FixedLine(line), platform::LocalDateTime{});
+    }
+
+    // A line whose stamp and file come from one reading of the clock, taken
+    // here under the lock: a line stamped before midnight can never land in
+    // the next day's file, nor the other way round. `checkPlace` makes sure
+    // the open file is still at its name first: one look per group.
+    static void PlaceLine(const LineMaker& maker, bool checkPlace) {
+        if (stopped) return;
+        thread_local std::string name;
+        platform::LocalDateTime moment;
+        do {
+            moment = platform::Now();
+            ChooseFile(moment, checkPlace);
+            checkPlace = false;
+            name.assign(NextLogFileName);
+            // A header written just now may have crossed midnight and moved on
+            // to the next file: then the line takes a new reading.
+        } while (name != LogFileName && LogText.IsOpen());
+        Put(maker, moment);
+    }
+
+    static void Put(const LineMaker& maker, const platform::LocalDateTime& moment) {
         if (activeGroup != nullptr) {
-            Hold(*activeGroup, line);
+            Hold(*activeGroup, maker, moment);
             return;
         }
         thread_local std::string bytes;
-        bytes.assign(line);
+        bytes.clear();
+        maker.AppendLine(bytes, moment);
         bytes += "\r\n";
         LogText.Write(bytes);
         LogText.Flush();
     }
 
-    static void Hold(LogFileGroup& group, std::string_view line) {
-        group.bytes_.append(line);
+    static void Hold(LogFileGroup& group, const LineMaker& maker, const platform::LocalDateTime& moment) {
+        maker.AppendLine(group.bytes_, moment);
         group.bytes_.append("\r\n");
         group.pieces_.push_back({group.bytes_.size(), group.lines_});
         if (group.bytes_.size() >= MostHeldBytes && !group.WriteHeld() && !group.keepGoing_) {
@@ -164,7 +219,7 @@ public:
 
 std::string FCheckLogName(const std::string& name) {
     std::string result;
-    ProtocolFile::CheckLogName(result, name);
+    ProtocolFile::CheckLogName(result, name, platform::Now());
     return result;
 }
 
@@ -175,7 +230,7 @@ void FOpenLogFile(const std::string& name) {
 
 void FWriteLogFile(const std::string& line) {
     std::lock_guard<std::mutex> guard(logFileLock);
-    ProtocolFile::WriteLine(line);
+    ProtocolFile::PlaceLine(FixedLine(line), true);
 }
 
 void FCloseLogFile() {
@@ -189,14 +244,17 @@ LogFileGroup::~LogFileGroup() {
     if (lock_.owns_lock()) Write({});
 }
 
-void LogFileGroup::Add(std::string_view line, std::string& console) {
-    if (!lock_.owns_lock()) {
+void LogFileGroup::Add(std::string_view line, std::string& console) { Add(FixedLine(line), console); }
+
+void LogFileGroup::Add(const LineMaker& line, std::string& console) {
+    bool first = !lock_.owns_lock();
+    if (first) {
         lock_ = std::unique_lock<std::mutex>(logFileLock);
         activeGroup = this;
     }
     console_ = &console;
     try {
-        ProtocolFile::WriteLine(line);
+        ProtocolFile::PlaceLine(line, first);
     } catch (...) {
         ++lines_;
         throw;

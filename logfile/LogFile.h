@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Clock.h"
+
 // The name after -f, unchanged ("*" stands for the date). Set once by the
 // start-up before the file is opened.
 extern std::string LogBaseName;
@@ -25,7 +27,9 @@ std::string FCheckLogName(const std::string& name);
 void FOpenLogFile(const std::string& name);
 
 // Writes one line to the protocol file, first changing files when the name
-// for the current date has changed. The line has left the process when the
+// for the current date has changed, or when the open file is no longer at
+// its name (it was removed, renamed or replaced: it is ended as at a change
+// of name and the name is opened anew, with a header). The line has left the process when the
 // call returns. Throws the I/O error of a failed write.
 void FWriteLogFile(const std::string& line);
 
@@ -34,6 +38,17 @@ void FWriteLogFile(const std::string& line);
 // A close that fails writes "IOResult:" and the code, and ends the process
 // with exit code 99.
 void FCloseLogFile();
+
+// Builds a line at the moment it is placed: the same reading of the clock
+// chooses its file, so a stamp in the line always agrees with the file's
+// date.
+class LineMaker {
+public:
+    virtual void AppendLine(std::string& out, const platform::LocalDateTime& moment) const = 0;
+
+protected:
+    ~LineMaker() = default;
+};
 
 // Lines written as one group. Each line is placed exactly as FWriteLogFile
 // would place it, with its own name computation and directory test; a
@@ -57,11 +72,15 @@ public:
     LogFileGroup& operator=(const LogFileGroup&) = delete;
     ~LogFileGroup();
 
-    // Adds `line` (without its line end); trace lines are appended to
-    // `console`, each with its CR LF. Throws what a change of name throws,
+    // Adds the line `line` builds (without its line end), for the moment it
+    // is placed; trace lines are appended to `console`, each with its CR LF.
+    // The group's first line makes sure the open file is still at its name,
+    // as FWriteLogFile does for its line. Throws what a change of name throws,
     // and, without keepGoingAfterFailure, the error of an earlier line of
     // the group whose write failed meanwhile. After the stop's close a line
     // is dropped quietly, as FWriteLogFile drops it.
+    void Add(const LineMaker& line, std::string& console);
+    // The same for a line without a stamp.
     void Add(std::string_view line, std::string& console);
 
     struct Outcome {

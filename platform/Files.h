@@ -18,12 +18,14 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    OutputFile(OutputFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), identity_(std::exchange(other.identity_, {})) {}
     // Taking another file's handle closes the one held, so no handle is lost.
     OutputFile& operator=(OutputFile&& other) noexcept {
         if (this != &other) {
             Close();
             handle_ = std::exchange(other.handle_, -1);
+            identity_ = std::exchange(other.identity_, {});
         }
         return *this;
     }
@@ -34,6 +36,14 @@ public:
     // Opens an existing file at its end, or creates it. Throws EInOutError
     // with the mapped code when that fails.
     static OutputFile OpenForAppend(const std::string& path);
+
+    // True when `path` still names this open file. On POSIX a name can be
+    // removed, renamed or replaced under an open file, and lines written on
+    // would reach nobody: one look at the name (device and inode against
+    // those taken at the open) tells. On Windows the sharing mode keeps the
+    // name from moving while the file is open, so it answers true without
+    // asking the system. False when the file is not open.
+    bool StillAt(const std::string& path) const noexcept;
 
     // Hands `bytes` to the operating system in one piece where the system
     // allows it. Throws EInOutError: 103 when the file is not open, else the
@@ -62,8 +72,15 @@ public:
     int Close() noexcept;
 
 private:
-    explicit OutputFile(long long handle) : handle_(handle) {}
+    // Which file the handle holds, where the platform can tell names apart
+    // (device and inode on POSIX); taken once at the open.
+    struct Identity {
+        unsigned long long device = 0;
+        unsigned long long node = 0;
+    };
+    OutputFile(long long handle, Identity identity) : handle_(handle), identity_(identity) {}
     long long handle_ = -1;
+    Identity identity_;
 };
 
 bool DirectoryExists(const std::string& path);

@@ -13,6 +13,22 @@ namespace {
 // A group is written once its console text reaches this size.
 constexpr std::size_t GroupBytes = 1 << 20;
 
+// A message's protocol file line, built by the protocol file under its lock
+// with the moment that also chose the file.
+class FileLine final : public LineMaker {
+public:
+    FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text)
+        : peerAddress_(peerAddress), peerPort_(peerPort), text_(text) {}
+    void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
+        AppendMessageLine(out, peerAddress_, peerPort_, text_, ShowDateTime ? &moment : nullptr);
+    }
+
+private:
+    std::string_view peerAddress_;
+    std::int32_t peerPort_;
+    std::string_view text_;
+};
+
 }  // namespace
 
 MessageGroup::MessageGroup(Failures failures)
@@ -27,11 +43,8 @@ bool MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std:
         console_ += "\r\n";
     }
     if (LogToFile) {
-        // The file's line is built again, with a stamp of its own.
-        if (ShowDateTime) stamp = platform::Now();
-        BuildMessageLine(fileLine_, peerAddress, peerPort, text, ShowDateTime ? &stamp : nullptr);
         try {
-            file_.Add(fileLine_, console_);
+            file_.Add(FileLine(peerAddress, peerPort, text), console_);
         } catch (...) {
             if (failures_ == Failures::EndTheGroup) {
                 stoppedBy_ = std::current_exception();
@@ -78,6 +91,5 @@ void MessageGroup::Write() {
     console_.clear();
     // A group that once held long lines gives the memory back.
     if (console_.capacity() > GroupBytes * 2) std::string().swap(console_);
-    if (fileLine_.capacity() > GroupBytes) std::string().swap(fileLine_);
     if (failure) std::rethrow_exception(failure);
 }

@@ -44,7 +44,6 @@ public:
 private:
     const Failures failures_;
     std::string console_;
-    std::string fileLine_;
     // Where the console text stands after each message, so that a group that
     // stops at a failed file line shows no console line after that message.
     std::vector<std::size_t> consoleEnds_;

@@ -312,6 +312,136 @@ TEST_F(LogFileTest, FailedReopenIsTriedAgainAtTheNextLine) {
                                                     Path("20062002/x.log") + "\r\n");
 }
 
+// ---- the open file moved away under the receiver ---------------------------
+
+// What an operator or a clean-up job does to the open file while lines flow.
+struct MoveCase {
+    const char* what;
+    void (*act)(const fs::path& directory);
+    // The old file afterwards, where it can still be read.
+    const char* oldPlace;
+    // What the name held before the receiver opened it anew.
+    const char* foundAtTheName;
+};
+
+const MoveCase MoveCases[] = {
+    {"file removed", [](const fs::path& d) { fs::remove(d / "logs" / "x.log"); }, nullptr, ""},
+    {"file renamed", [](const fs::path& d) { fs::rename(d / "logs" / "x.log", d / "logs" / "x.log.1"); },
+     "logs/x.log.1", ""},
+    {"file replaced",
+     [](const fs::path& d) {
+         fs::rename(d / "logs" / "x.log", d / "x.old");
+         std::ofstream(d / "logs" / "x.log", std::ios::binary) << "fremd\r\n";
+     },
+     "x.old", "fremd\r\n"},
+    {"directory removed", [](const fs::path& d) { fs::remove_all(d / "logs"); }, nullptr, ""},
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.what; }
+
+class MovedFileTest : public LogFileTest, public ::testing::WithParamInterface<MoveCase> {
+protected:
+    // The old file holds its lines and the trailer that names the name
+    // opened anew, which holds the rest behind a whole header.
+    void ExpectEndedAndOpenedAnew(const std::string& before, const std::string& after) {
+        const MoveCase& c = GetParam();
+        const std::string name = Path("logs/x.log");
+        if (c.oldPlace != nullptr) {
+            EXPECT_EQ(ReadFile(Path(c.oldPlace)),
+                      std::string(Header) + before + "\r\n  >>Naechste Protokolldatei = " + name + "\r\n");
+        }
+        EXPECT_EQ(ReadFile(name), c.foundAtTheName + std::string(Header) + after);
+        EXPECT_EQ(CurrentLogFileName(), name);
+    }
+};
+
+TEST_P(MovedFileTest, NextLineOpensTheNameAnew) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open file's sharing mode keeps its name in place";
+#endif
+    Open(Path("logs/x.log"));
+    FWriteLogFile("vorher");
+    GetParam().act(directory_);
+    FWriteLogFile("nachher 1");
+    FWriteLogFile("nachher 2");
+    ExpectEndedAndOpenedAnew("vorher\r\n", "nachher 1\r\nnachher 2\r\n");
+}
+
+TEST_P(MovedFileTest, NextGroupOpensTheNameAnewBeforeItsFirstLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open file's sharing mode keeps its name in place";
+#endif
+    Open(Path("logs/x.log"));
+    std::string console;
+    LogFileGroup group(false);
+    group.Add("vorher", console);
+    group.Write();
+    GetParam().act(directory_);
+    group.Add("nachher 1", console);
+    group.Add("nachher 2", console);
+    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    ExpectEndedAndOpenedAnew("vorher\r\n", "nachher 1\r\nnachher 2\r\n");
+    EXPECT_EQ(console, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovedFileTest, ::testing::ValuesIn(MoveCases),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A file still at its name is kept: no trailer, no second header.
+TEST_F(LogFileTest, FileLeftInPlaceIsKept) {
+    Open(Path("logs/x.log"));
+    std::string console;
+    LogFileGroup group(true);
+    for (const char* text : {"eins", "zwei"}) {
+        group.Add(text, console);
+        group.Write();
+        FWriteLogFile(text);
+    }
+    EXPECT_EQ(ReadFile(Path("logs/x.log")), std::string(Header) + "eins\r\neins\r\nzwei\r\nzwei\r\n");
+}
+
+// ---- the line's stamp and its file ------------------------------------------
+
+// Stamps a line with the moment it is placed at, as a message line with -d.
+class StampedLine final : public LineMaker {
+public:
+    explicit StampedLine(std::string text) : text_(std::move(text)) {}
+    void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
+        out += std::to_string(moment.day) + "." + std::to_string(moment.hour) + " " + text_;
+    }
+
+private:
+    std::string text_;
+};
+
+// Midnight passes right after the moment a line is placed at: the line
+// still goes to the file of the date in its stamp, and the next line to the
+// next day's file. Readings of the clock that the line does not use would
+// show here as a line stamped 19.23 in the file of the 20th.
+TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
+    Open(Path("sys*.log"));
+    std::atomic<int> readings{0};
+    std::atomic<bool> armed{false};
+    platform::SetClockForTesting([&] {
+        if (!armed) return Day(19);
+        return ++readings == 1 ? Day(19, 23) : Day(20, 0);
+    });
+    std::string console;
+    LogFileGroup group(true);
+    armed = true;
+    group.Add(StampedLine("letzte"), console);
+    group.Add(StampedLine("erste"), console);
+    group.Write();
+    const std::string second = Path("sys20062002.log");
+    EXPECT_EQ(ReadFile(Path("sys19062002.log")),
+              std::string(Header) + "19.23 letzte\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "20.0 erste\r\n");
+}
+
 TEST_F(LogFileTest, StopWithoutAnOpenFileWritesNoTrailer) {
     fs::create_directory(Path("19062002"));
     Open(Path("*/x.log"));

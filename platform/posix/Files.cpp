@@ -49,7 +49,22 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         ::close(descriptor);
         throw EInOutError(cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromErrno(cause));
     }
-    return OutputFile(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        int cause = errno;
+        ::close(descriptor);
+        throw EInOutError(InOutCodeFromErrno(cause));
+    }
+    return OutputFile(descriptor, Identity{static_cast<unsigned long long>(status.st_dev),
+                                           static_cast<unsigned long long>(status.st_ino)});
+}
+
+bool OutputFile::StillAt(const std::string& path) const noexcept {
+    if (handle_ < 0) return false;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return static_cast<unsigned long long>(status.st_dev) == identity_.device &&
+           static_cast<unsigned long long>(status.st_ino) == identity_.node;
 }
 
 std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {

@@ -45,8 +45,12 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         ::CloseHandle(file);
         throw EInOutError(InOutCodeFromErrno(cause));
     }
-    return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)));
+    return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)), Identity{});
 }
+
+// The open file shares read access only: nobody can delete, rename or
+// replace its name meanwhile.
+bool OutputFile::StillAt(const std::string&) const noexcept { return handle_ >= 0; }
 
 std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
     failure = 0;

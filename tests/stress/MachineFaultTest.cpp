@@ -1,17 +1,22 @@
 // Faults of the machine under a running receiver: a full disk, the protocol
-// file's directory removed, the file held by a second receiver, a console
+// file removed, renamed or its directory removed, the file held by a second receiver, a console
 // whose reader has gone. Each has its stated outcome, never a crash or hang.
 // (A closed standard output at start, a broken console pipe in UDP mode and
 // a stop during the start-up are end-to-end tests of their own.)
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <numeric>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
@@ -307,59 +312,144 @@ TEST(FullDisk, AtTheStopStillEndsWith99) {
     EXPECT_TRUE(remaining.empty()) << "after the last whole line: \"" << rest << "\"";
 }
 
-// ---- the directory removed ------------------------------------------------
+// ---- the file moved away under the receiver --------------------------------
 
-// The file's directory removed while the receiver runs. On this platform the
-// open file lives on without a name: the lines go on into it, where nobody
-// can read them, and no error shows. The name test of each line makes the
-// directory anew but finds the name unchanged, so no new file is opened.
-// Only the console shows the lines; the receiver goes on serving and the
-// stop ends as always.
-TEST(FileDirectoryRemoved, LinesGoOnIntoTheRemovedFileAndTheConsole) {
-    if (UnderWine()) GTEST_SKIP() << "removing a directory with an open file in it is a POSIX behaviour";
+// What an operator or a clean-up job does to the open protocol file
+// "logs/x.log" while lines flow.
+struct MoveCase {
+    const char* what;
+    void (*act)(const std::filesystem::path& logs);
+    // Where the old file can still be read afterwards, if anywhere.
+    const char* oldPlace;
+};
+
+const MoveCase MoveCases[] = {
+    {"file removed", [](const std::filesystem::path& logs) { std::filesystem::remove(logs / "x.log"); }, nullptr},
+    {"file renamed",
+     [](const std::filesystem::path& logs) { std::filesystem::rename(logs / "x.log", logs / "x.log.1"); },
+     "logs/x.log.1"},
+    {"directory removed", [](const std::filesystem::path& logs) { std::filesystem::remove_all(logs); }, nullptr},
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.what; }
+
+// The numbers of the lines "zeile NNNNN" a protocol file holds, in file
+// order; fails the test on any other line between header and trailer.
+std::vector<int> NumberedLines(const std::string& file) {
+    static const std::regex message("<<127\\.0\\.0\\.1:[0-9]+>> \\|zeile ([0-9]{5})");
+    std::vector<int> numbers;
+    std::size_t from = file.find("  >>Parameterliste:\r\n");
+    for (const std::string& line : CrLfLines(file.substr(from == std::string::npos ? 0 : from))) {
+        if (!line.starts_with("<<")) continue;
+        std::smatch found;
+        if (std::regex_match(line, found, message)) {
+            numbers.push_back(std::stoi(found[1]));
+        } else {
+            ADD_FAILURE() << "not a whole line: \"" << line << "\"";
+        }
+    }
+    return numbers;
+}
+
+// Lines a receiver may have taken into one group before the move and
+// written after it: it keeps up with a line every two milliseconds, but a
+// busy machine may let it fall behind by this many.
+constexpr int kLinesInFlight = 250;
+
+class FileMovedAwayTest : public ::testing::TestWithParam<std::tuple<MoveCase, Transport>> {};
+
+// The file's name stops leading to the open file while lines flow: the
+// receiver ends the old file (a renamed one gets the trailer that names the
+// name) and opens the name anew with a whole header; from the group after
+// the move on, every line is in the new file, the console shows every line
+// and nothing else, and the stop ends the new file.
+TEST_P(FileMovedAwayTest, LinesFlowOnIntoTheNameOpenedAnew) {
+    if (UnderWine()) GTEST_SKIP() << "Windows' sharing mode keeps the name of the open file in place";
+    const MoveCase& move = std::get<0>(GetParam());
+    const bool tcp = std::get<1>(GetParam()) == Transport::Tcp;
     TempDir directory;
-    const std::string logName = directory / "logs/heute/removed.log";
-    Receiver receiver({"-p", "0", "-f", logName}, directory.Path());
+    const std::string logName = directory / "logs/x.log";
+    std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    if (tcp) arguments.push_back("-TCP");
+    Receiver receiver(arguments, directory.Path());
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
-    UdpSender sender(port);
-    const std::string line = MessageLine(sender.LocalPort(), "vorher");
-    sender.Send("vorher");
-    ASSERT_TRUE(WaitForFileText(logName, line));
 
-    std::filesystem::remove_all(directory.Path() / "logs");
-    std::string lines = line;
-    for (int n = 0; n < 5; ++n) {
-        std::string text = "nachher " + std::to_string(n);
-        sender.Send(text);
-        lines += MessageLine(sender.LocalPort(), text);
-        ASSERT_TRUE(receiver.WaitForMessage(MessageLine(sender.LocalPort(), text)));
+    std::optional<UdpSender> udp;
+    TcpConnection connection;
+    if (tcp) {
+        connection = TcpConnection::Connect(port);
+    } else {
+        udp.emplace(port);
     }
-    // Another sender is served too; by the time its line is on the console,
-    // the lines before it have been handed to the file (UDP datagrams are
-    // handled one after the other).
-    UdpSender other(port);
-    other.Send("anderer Sender");
-    const std::string otherLine = MessageLine(other.LocalPort(), "anderer Sender");
-    ASSERT_TRUE(receiver.WaitForMessage(otherLine));
-    EXPECT_TRUE(SameBytes(receiver.Messages(), lines + otherLine)) << "no error text, every line on the console";
-    EXPECT_TRUE(std::filesystem::is_directory(directory.Path() / "logs/heute")) << "the name test makes it anew";
-    EXPECT_FALSE(std::filesystem::exists(logName)) << "no new file is opened";
-
-    // The removed file is still open in the receiver, and holds the lines.
-    std::optional<std::string> removed;
-    const std::filesystem::path descriptors = "/proc/" + std::to_string(receiver.Process().Pid()) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
-        std::error_code ignored;
-        std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-        if (target == logName + " (deleted)") removed = ReadFile(entry.path().string());
-    }
-    ASSERT_TRUE(removed.has_value()) << "the receiver no longer holds the removed file";
-    EXPECT_NE(removed->find(lines), std::string::npos) << *removed;
-
+    const std::uint16_t senderPort = tcp ? connection.LocalPort() : udp->LocalPort();
+    auto text = [](int number) {
+        std::string digits = std::to_string(number);
+        return "zeile " + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
+    };
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (int number = 0; !stop; ++number) {
+            if (tcp) {
+                connection.SendAll(text(number) + "\r\n");
+            } else {
+                udp->Send(text(number));
+            }
+            sent = number + 1;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto waitUntilSent = [&](int count) {
+        while (sent < count) std::this_thread::sleep_for(1ms);
+    };
+    waitUntilSent(100);
+    EXPECT_TRUE(WaitForFileText(logName, MessageLine(senderPort, text(99))));
+    move.act(directory.Path() / "logs");
+    const int sentByTheMove = sent;
+    waitUntilSent(sentByTheMove + 300);
+    stop = true;
+    sender.join();
+    const int lines = sent;
+    std::string expectedConsole;
+    for (int number = 0; number < lines; ++number) expectedConsole += MessageLine(senderPort, text(number));
+    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(senderPort, text(lines - 1))));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), expectedConsole)) << "every line on the console, no error text";
+    if (tcp) connection.Close();
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
-    EXPECT_FALSE(std::filesystem::exists(logName)) << "the stop made a new file";
+
+    const std::string renewed = ReadFile(logName);
+    EXPECT_TRUE(renewed.starts_with("\r\n\r\n  >>SysLog Server, Version ")) << renewed.substr(0, 200);
+    EXPECT_EQ(Occurrences(renewed, "  >>Parameterliste:\r\n"), 1u) << "one whole header";
+    EXPECT_TRUE(renewed.ends_with(Trailer(logName))) << "the stop's trailer";
+    EXPECT_EQ(Occurrences(renewed, "  >>Naechste Protokolldatei = "), 1u);
+    std::vector<int> numbers = NumberedLines(renewed);
+    ASSERT_FALSE(numbers.empty()) << "no line reached the name opened anew";
+    const int first = numbers.front();
+    EXPECT_GE(first, 100) << "lines written before the move are in the new file";
+    EXPECT_LE(first, sentByTheMove + kLinesInFlight) << "lines after the move went where nobody can read them";
+    std::vector<int> tail(static_cast<std::size_t>(lines - first));
+    std::iota(tail.begin(), tail.end(), first);
+    EXPECT_EQ(numbers, tail) << "from the first line in it, every line once and in order";
+
+    if (move.oldPlace != nullptr) {
+        // Nothing lost: each line is in exactly one of the two files.
+        const std::string old = ReadFile(directory / move.oldPlace);
+        EXPECT_TRUE(old.ends_with(Trailer(logName))) << "the old file names the name it goes on in";
+        std::vector<int> head(static_cast<std::size_t>(first));
+        std::iota(head.begin(), head.end(), 0);
+        EXPECT_EQ(NumberedLines(old), head);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, FileMovedAwayTest,
+                         ::testing::Combine(::testing::ValuesIn(MoveCases),
+                                            ::testing::Values(Transport::Udp, Transport::Tcp)),
+                         [](const ::testing::TestParamInfo<std::tuple<MoveCase, Transport>>& info) {
+                             std::string name = std::get<0>(info.param).what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name + (std::get<1>(info.param) == Transport::Tcp ? "_TCP" : "_UDP");
+                         });
 
 // ---- the file held by a second receiver ----------------------------------
 
