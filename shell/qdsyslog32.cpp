@@ -18,9 +18,9 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "reception/Main.h"
-#include "shell/Banner.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/Banner.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
 

@@ -15,8 +15,8 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 
 namespace fs = std::filesystem;
 

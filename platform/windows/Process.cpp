@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/Console.h"
-#include "shell/CommandLine.h"
+#include "platform/CommandLineSplit.h"
 
 namespace platform {
 
