@@ -54,6 +54,9 @@ struct ChildOptions {
     // parent that blocks them hands them down; a signal sent at once is then
     // held until the program takes it.
     bool controlSignalsBlocked = false;
+    // Starts the program with these signals ignored, as nohup hands down
+    // SIGHUP and a script's background job SIGINT and SIGQUIT.
+    std::vector<ControlSignal> controlSignalsIgnored;
 };
 
 class ChildProcess {
