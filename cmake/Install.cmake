@@ -34,14 +34,56 @@ install(CODE "
 ")
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY contrib/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The sender script keeps its run bit; the configuration examples need none.
+install(DIRECTORY contrib/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.conf")
+install(PROGRAMS contrib/examples/python-sender.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The name and address the package names as its maintainer; whoever
+# publishes the package sets their own.
+set(QDSYSLOG_PACKAGE_MAINTAINER "qdsyslog32 developers <qdsyslog32@example.org>"
+    CACHE STRING "Maintainer of the Debian package: name <address>")
+
+# Debian wants the licence as /usr/share/doc/<package>/copyright, in its
+# machine-readable form, and a changelog beside it (both checked by lintian).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QDSYSLOG_LICENSE_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+# The terms alone: the title and the copyright line have fields of their own.
+string(REGEX REPLACE "^MIT License\n\nCopyright [^\n]*\n\n" "" QDSYSLOG_LICENSE_TEXT "${QDSYSLOG_LICENSE_TEXT}")
+string(REGEX REPLACE "\n+$" "" QDSYSLOG_LICENSE_TEXT "${QDSYSLOG_LICENSE_TEXT}")
+string(REGEX REPLACE "\n\n" "\n.\n" QDSYSLOG_LICENSE_TEXT "${QDSYSLOG_LICENSE_TEXT}")
+string(REGEX REPLACE "\n" "\n " QDSYSLOG_LICENSE_TEXT "${QDSYSLOG_LICENSE_TEXT}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: qdsyslog32
+
+Files: *
+Copyright: 2026 the qdsyslog32 developers
+License: Expat
+
+License: Expat
+ ${QDSYSLOG_LICENSE_TEXT}
+")
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  VERBATIM)
+add_custom_target(compressed_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME qdsyslog32)
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console syslog receiver: every message one line, byte for byte")
+# Wrapped: Debian shows the description as it stands, in lines of at most 80.
 set(CPACK_PACKAGE_DESCRIPTION
-  "qdsyslog32 listens on one UDP or TCP port (514 unless told otherwise) and prints every received syslog message as one line, byte for byte, with the sender's address and port in front; it can also write each line to a daily protocol file. The command line is its only configuration; its operator texts are German.")
-set(CPACK_PACKAGE_CONTACT "qdsyslog32-Entwickler")
+  "qdsyslog32 listens on one UDP or TCP port (514 unless told otherwise) and
+prints every received syslog message as one line, byte for byte, with the
+sender's address and port in front; it can also write each line to a daily
+protocol file. The command line is its only configuration; its operator
+texts are German.")
+set(CPACK_PACKAGE_CONTACT "${QDSYSLOG_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
