@@ -3,9 +3,29 @@
 
 include(GNUInstallDirs)
 
+set(QDSYSLOG_VERSION 1.0.0)
+
 install(TARGETS qdsyslog32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)
+  # The zip a Windows operator downloads (target windows_zip): the static
+  # program, stripped, the README, the manual page as text, the licence.
+  # The page is rendered on the build host, which needs mandoc.
+  set(QDSYSLOG_ZIP_NAME qdsyslog32-${QDSYSLOG_VERSION}-windows-x86_64)
+  set(QDSYSLOG_ZIP_STAGE ${PROJECT_BINARY_DIR}/zip/${QDSYSLOG_ZIP_NAME})
+  add_custom_target(windows_zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QDSYSLOG_ZIP_STAGE}
+    COMMAND ${CMAKE_STRIP} -o ${QDSYSLOG_ZIP_STAGE}/qdsyslog32.exe $<TARGET_FILE:qdsyslog32>
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${QDSYSLOG_ZIP_STAGE}/README.md
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${QDSYSLOG_ZIP_STAGE}/LICENSE.txt
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/manual-page-text ${PROJECT_SOURCE_DIR}/doc/qdsyslog32.1
+            ${QDSYSLOG_ZIP_STAGE}/qdsyslog32.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip
+            ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${QDSYSLOG_ZIP_NAME}.zip --format=zip ${QDSYSLOG_ZIP_NAME}
+    DEPENDS qdsyslog32
+    COMMENT "Packing ${QDSYSLOG_ZIP_NAME}.zip"
+    VERBATIM)
   return()
 endif()
 
@@ -74,7 +94,7 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debia
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME qdsyslog32)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${QDSYSLOG_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console syslog receiver: every message one line, byte for byte")
 # Wrapped: Debian shows the description as it stands, in lines of at most 80.
 set(CPACK_PACKAGE_DESCRIPTION
