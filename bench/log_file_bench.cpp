@@ -7,7 +7,7 @@
 
 #include "logfile/LogFile.h"
 #include "platform/Clock.h"
-#include "shell/CommandLine.h"
+#include "program/CommandLine.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "shell/Banner.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/Banner.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 
 std::string LogBaseName;
 

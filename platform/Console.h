@@ -15,7 +15,9 @@ namespace platform {
 void WriteConsoleLine(std::string_view line);
 
 // Like WriteConsoleLine, but without the CR LF: for texts that carry their
-// own line ends (the error report).
+// own line ends (the error report). The text is the program's word to the
+// operator, never a message: on a Windows console its characters are shown
+// (see OperatorText.h); into a file or a pipe its bytes go as they are.
 void WriteConsoleText(std::string_view text);
 
 // Writes `bytes` unchanged (lines that carry their own CR LF, as many as a

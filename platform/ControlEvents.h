@@ -1,6 +1,7 @@
 // The console's control events: Ctrl+C, Ctrl+Break, closing of the
 // console, logoff and shutdown. On POSIX these are SIGINT, SIGQUIT, SIGHUP
-// and SIGTERM.
+// and SIGTERM; of the first three, one that was ignored when the program
+// started (nohup, a script's background job) stays ignored.
 #pragma once
 
 namespace platform {

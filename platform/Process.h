@@ -10,16 +10,10 @@ namespace platform {
 // Full path of the running program file as the operating system reports it.
 std::string ProgramFilePath();
 
-// Splits a raw command line into the arguments after the program's own
-// name. The platform layer does not know the splitting rules; the caller
-// hands them in.
-using CommandLineSplitter = std::vector<std::string> (*)(std::string_view commandLine);
-
 // The arguments after the program's own name as this platform hands them
-// over. POSIX has split them already (`split` is not used); an empty
-// argument (typed as "") is dropped, as the Windows command line splitting
-// drops it. Windows hands over one raw text, which `split` splits.
-std::vector<std::string> CommandLineArguments(int argc, char** argv, CommandLineSplitter split);
+// over. POSIX has split them already; an empty argument (typed as "") is
+// dropped, as the Windows command line splitting drops it.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Equality of two whole texts without regard to case, by the rules of the
 // user's locale.

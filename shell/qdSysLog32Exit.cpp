@@ -9,7 +9,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "reception/Main.h"
-#include "shell/ProgramState.h"
+#include "program/ProgramState.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
-#include "shell/CommandLine.h"
+#include "program/CommandLine.h"
 
 std::int32_t CmdLineSwitchIndex(std::string_view name, std::string_view leadCharacters, bool ignoreCase) {
     for (int index = 1; index <= ParamCount(); ++index) {

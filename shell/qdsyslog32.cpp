@@ -18,9 +18,9 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "reception/Main.h"
-#include "shell/Banner.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/Banner.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
 
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
     platform::WatchRegionalSettings();
-    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv, SplitCommandLine));
+    SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
         StartUp();

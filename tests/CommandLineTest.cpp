@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/CommandLine.h"
+#include "platform/CommandLineSplit.h"
+#include "program/CommandLine.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.commandLine; }
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLineTest, SplitsByTheWindowsRules) {
-    EXPECT_EQ(SplitCommandLine(GetParam().commandLine), GetParam().arguments);
+    EXPECT_EQ(platform::SplitCommandLine(GetParam().commandLine), GetParam().arguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,8 +15,8 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 
 namespace fs = std::filesystem;
 
@@ -51,9 +51,13 @@ std::string ReadFile(const fs::path& path) {
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A parameterised test's name holds "/" ("Name/3"); as a path that
+        // would be a folder in a folder, and only the inner one removed.
+        std::string testName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(testName.begin(), testName.end(), '/', '-');
         directory_ = fs::temp_directory_path() /
                      ("qdsyslog-logfile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                      testName);
         fs::remove_all(directory_);
         fs::create_directories(directory_);
         previousDirectory_ = fs::current_path();

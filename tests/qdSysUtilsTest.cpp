@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "shell/CommandLine.h"
+#include "program/CommandLine.h"
 #include "shell/qdSysUtils.h"
 
 namespace {

@@ -7,12 +7,24 @@
 namespace platform {
 namespace {
 
+bool IgnoredAtStart(int signal) {
+    struct sigaction action {};
+    return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The signals the handler takes. One that was ignored when we were started
+// stays ignored, as POSIX programs leave it: nohup ignores SIGHUP, and a
+// script's background job SIGINT and SIGQUIT, so that they outlive the
+// terminal or the script's Ctrl+C. Linux hands a blocked signal to sigwait
+// even when it is ignored, so such a signal must not join the set.
+// SIGTERM, the stop of service managers and of kill, is always taken.
 sigset_t ControlSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);   // Ctrl+C
-    sigaddset(&signals, SIGQUIT);  // Ctrl+Break (Ctrl+\)
-    sigaddset(&signals, SIGHUP);   // the console closed
+    // Ctrl+C, Ctrl+Break (Ctrl+\ on a terminal), the console closed
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP}) {
+        if (!IgnoredAtStart(signal)) sigaddset(&signals, signal);
+    }
     sigaddset(&signals, SIGTERM);  // logoff, shutdown
     return signals;
 }

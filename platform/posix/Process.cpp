@@ -20,7 +20,7 @@ std::string ProgramFilePath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-std::vector<std::string> CommandLineArguments(int argc, char** argv, CommandLineSplitter) {
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) {
         if (argv[index][0] != '\0') arguments.emplace_back(argv[index]);

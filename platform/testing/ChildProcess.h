@@ -60,6 +60,9 @@ struct ChildOptions {
     // program and what it starts cannot lift this. Where the sockets are
     // made outside the program (Wine's server makes them), it has no effect.
     bool withoutIpv6 = false;
+    // Starts the program with these signals ignored, as nohup hands down
+    // SIGHUP and a script's background job SIGINT and SIGQUIT.
+    std::vector<ControlSignal> controlSignalsIgnored;
 };
 
 class ChildProcess {

@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/OperatorText.h"
 
 namespace platform {
 namespace {
@@ -33,6 +34,44 @@ void WriteAll(const char* next, std::size_t left) {
     }
 }
 
+// A real console shows characters, not bytes: the bytes of our UTF-8 words
+// would come out in its OEM code page ("Ung├╝ltiger"). Files and
+// pipes are not consoles and get the bytes.
+bool IsRealConsole(HANDLE output) {
+    DWORD mode = 0;
+    return output != nullptr && output != INVALID_HANDLE_VALUE && ::GetConsoleMode(output, &mode) != 0;
+}
+
+const UpperHalf& LegacyCodePage() {
+    static const UpperHalf table = [] {
+        UpperHalf characters{};
+        for (std::size_t index = 0; index < characters.size(); ++index) {
+            char byte = static_cast<char>(0x80 + index);
+            wchar_t character = L'?';
+            if (::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &character, 1) != 1) character = L'?';
+            characters[index] = static_cast<char16_t>(character);
+        }
+        return characters;
+    }();
+    return table;
+}
+
+void WriteAllCharacters(HANDLE output, const std::u16string& text) {
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    const wchar_t* next = reinterpret_cast<const wchar_t*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD piece = static_cast<DWORD>(left < 8192 ? left : 8192);
+        DWORD written = 0;
+        if (!::WriteConsoleW(output, next, piece, &written, nullptr)) {
+            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+        }
+        if (written == 0) throw EInOutError(InOutCode::DiskFull);
+        next += written;
+        left -= written;
+    }
+}
+
 }  // namespace
 
 void WriteConsoleLine(std::string_view line) {
@@ -47,6 +86,11 @@ void WriteConsoleLine(std::string_view line) {
 
 void WriteConsoleText(std::string_view text) {
     std::lock_guard<std::timed_mutex> guard(consoleLock);
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (IsRealConsole(output)) {
+        WriteAllCharacters(output, OperatorTextCharacters(text, LegacyCodePage()));
+        return;
+    }
     WriteAll(text.data(), text.size());
 }
 

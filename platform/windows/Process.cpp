@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/Console.h"
+#include "platform/CommandLineSplit.h"
 
 namespace platform {
 
@@ -17,9 +18,9 @@ std::string ProgramFilePath() {
 
 // Windows hands a program its command line as one text; the C runtime's own
 // splitting (argv) follows other rules, so it is not used.
-std::vector<std::string> CommandLineArguments(int, char**, CommandLineSplitter split) {
+std::vector<std::string> CommandLineArguments(int, char**) {
     const char* line = ::GetCommandLineA();
-    return split(line != nullptr ? line : "");
+    return SplitCommandLine(line != nullptr ? line : "");
 }
 
 namespace {

@@ -115,7 +115,7 @@ TEST(ProtocolFile, CzechDatesNameOneFilePerDay) {
     }
     if (!RequireLocale(kCzechLocale)) return;
     TempDir directory;
-    Receiver receiver({"-d", "-p", "0", "-f", "./sys*"}, directory.Path(), false, kCzechLocale);
+    Receiver receiver({"-d", "-p", "0", "-f", "./sys*"}, directory.Path(), {}, kCzechLocale);
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
     UdpSender sender(port);

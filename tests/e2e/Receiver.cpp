@@ -289,10 +289,11 @@ Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesyst
 }
 
 Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
-                   bool controlSignalsBlocked, std::string_view locale)
+                   SignalsAtStart signals, std::string_view locale)
     : startedAt_(Clock::now()), process_([&] {
           ChildOptions options = ReceiverOptions(std::move(arguments), directory, locale);
-          options.controlSignalsBlocked = controlSignalsBlocked;
+          options.controlSignalsBlocked = signals.blocked;
+          options.controlSignalsIgnored = std::move(signals.ignored);
           return options;
       }()) {}
 

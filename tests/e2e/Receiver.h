@@ -112,11 +112,17 @@ struct Finished {
 // Runs the receiver for a start-up that ends by itself.
 Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
 
+// How the receiver's signals stand when it is started.
+struct SignalsAtStart {
+    bool blocked = false;  // every control signal, held until it takes them
+    std::vector<ControlSignal> ignored;
+};
+
 class Receiver {
 public:
     // `locale` is the receiver's LC_ALL.
     Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
-             bool controlSignalsBlocked = false, std::string_view locale = kGermanLocale);
+             SignalsAtStart signals = {}, std::string_view locale = kGermanLocale);
 
     // Waits for the start message and its empty line; gives the port it
     // names, or 0 after failing the test.

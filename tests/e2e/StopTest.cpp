@@ -284,7 +284,7 @@ TEST_P(StopDuringStartUpTest, StillEndsWith99) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir directory;
         const std::string logName = directory / "early.log";
-        Receiver receiver({"-i", "-p", "0", "-f", logName}, directory.Path(), early.pendingAtStart);
+        Receiver receiver({"-i", "-p", "0", "-f", logName}, directory.Path(), {.blocked = early.pendingAtStart, .ignored = {}});
         if (!early.pendingAtStart) {
             ASSERT_TRUE(receiver.Process().WaitForOutput([](std::string_view output) { return !output.empty(); },
                                                          kWait));
@@ -337,6 +337,58 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(ControlSignalName(info.param.first)).substr(3) +
                std::string(ControlSignalName(info.param.second)).substr(3);
     });
+
+// ---- signals ignored when the receiver was started -------------------------
+
+// A signal ignored at start stays ignored (nohup, a script's background job);
+// SIGTERM always stops the receiver, and the signals not ignored still do.
+struct IgnoredAtStartCase {
+    const char* name;
+    std::vector<ControlSignal> ignored;
+    std::vector<ControlSignal> sentAndIgnored;
+    ControlSignal stop;
+};
+void PrintTo(const IgnoredAtStartCase& value, std::ostream* out) { *out << value.name; }
+
+class IgnoredAtStartTest : public ::testing::TestWithParam<IgnoredAtStartCase> {};
+
+TEST_P(IgnoredAtStartTest, StaysIgnoredWhileTheOthersStillStop) {
+    const IgnoredAtStartCase& test = GetParam();
+    if (UnderWine()) GTEST_SKIP() << "a Windows program inherits no ignored signals; its console events stay as they are";
+    TempDir directory;
+    const std::string logName = directory / "ignored.log";
+    Receiver receiver({"-p", "0", "-f", logName}, directory.Path(), {.blocked = false, .ignored = test.ignored});
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    for (ControlSignal signal : test.sentAndIgnored) receiver.Signal(signal);
+    // A stop the signal had begun would be over well within this time.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(receiver.Process().Running()) << receiver.Output();
+    UdpSender sender(port);
+    sender.Send("noch da");
+    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(sender.LocalPort(), "noch da")));
+
+    EXPECT_EQ(receiver.Stop(test.stop), ExitResult::Code(99));
+    EXPECT_TRUE(ReadFile(logName).ends_with(Trailer(logName)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoredAtStartTest,
+    ::testing::Values(
+        IgnoredAtStartCase{"Nohup", {ControlSignal::HangUp}, {ControlSignal::HangUp}, ControlSignal::Terminate},
+        IgnoredAtStartCase{"NohupStillStopsOnCtrlC", {ControlSignal::HangUp}, {ControlSignal::HangUp},
+                           ControlSignal::Interrupt},
+        IgnoredAtStartCase{"ScriptBackgroundJob",
+                           {ControlSignal::Interrupt, ControlSignal::Quit},
+                           {ControlSignal::Interrupt, ControlSignal::Quit},
+                           ControlSignal::Terminate},
+        IgnoredAtStartCase{"TerminateIgnoredStillStops",
+                           {ControlSignal::Interrupt, ControlSignal::Quit, ControlSignal::HangUp,
+                            ControlSignal::Terminate},
+                           {ControlSignal::Interrupt, ControlSignal::Quit, ControlSignal::HangUp},
+                           ControlSignal::Terminate}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/CommandLine.h"
+#include "platform/CommandLineSplit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     std::size_t total = 0;
-    for (const auto& argument : SplitCommandLine(line)) {
+    for (const auto& argument : platform::SplitCommandLine(line)) {
         if (argument.empty()) std::abort();
         total += argument.size();
     }

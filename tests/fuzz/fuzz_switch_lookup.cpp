@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/CommandLine.h"
+#include "program/CommandLine.h"
 #include "shell/qdSysUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

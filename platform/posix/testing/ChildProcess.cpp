@@ -156,6 +156,8 @@ ChildProcess::ChildProcess(ChildOptions options) {
     if (options.controlSignalsBlocked) {
         for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&controlSignals, number);
     }
+    std::vector<int> ignored;
+    for (ControlSignal signal : options.controlSignalsIgnored) ignored.push_back(SignalNumber(signal));
     const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     const bool withoutIpv6 = options.withoutIpv6;
     sock_fprog withoutIpv6Filter{static_cast<unsigned short>(std::size(WithoutIpv6Filter)),
@@ -170,6 +172,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
         };
         // The test program's own mask and dispositions are not handed down.
         for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(number, SIG_DFL);
+        for (int number : ignored) ::signal(number, SIG_IGN);
         if (::sigprocmask(SIG_SETMASK, &controlSignals, nullptr) != 0) fail(errno);
         if (::dup2(input, STDIN_FILENO) < 0) fail(errno);
         if (output >= 0) {

@@ -1,9 +1,7 @@
-#include "shell/CommandLine.h"
+#include "platform/CommandLineSplit.h"
 
+namespace platform {
 namespace {
-
-std::string programFile;
-std::vector<std::string> arguments;
 
 bool IsSeparator(char character) {
     unsigned char code = static_cast<unsigned char>(character);
@@ -48,15 +46,4 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
     return result;
 }
 
-void SetCommandLine(std::string program, std::vector<std::string> counted) {
-    programFile = std::move(program);
-    arguments = std::move(counted);
-}
-
-int ParamCount() { return static_cast<int>(arguments.size()); }
-
-std::string ParamStr(int index) {
-    if (index == 0) return programFile;
-    if (index < 0 || index > ParamCount()) return std::string();
-    return arguments[static_cast<std::size_t>(index - 1)];
-}
+}  // namespace platform

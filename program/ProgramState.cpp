@@ -1,4 +1,4 @@
-#include "shell/ProgramState.h"
+#include "program/ProgramState.h"
 
 std::atomic<bool> ShowSysInfo{false};
 platform::LocalDateTime StartTime{};

@@ -1,8 +1,8 @@
-#include "shell/Banner.h"
+#include "program/Banner.h"
 
 #include "platform/Clock.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramState.h"
+#include "program/CommandLine.h"
+#include "program/ProgramState.h"
 
 std::string BannerVersionLine() { return "  >>SysLog Server, Version 1.0.0.0"; }
 

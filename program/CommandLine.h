@@ -1,0 +1,13 @@
+// The command-line arguments as the platform handed them over, numbered 0
+// (the program file) to ParamCount.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Sets argument 0 (the program file's full path) and arguments 1 to n.
+void SetCommandLine(std::string programFile, std::vector<std::string> arguments);
+
+int ParamCount();
+// Argument `index`; empty beyond the count.
+std::string ParamStr(int index);
