@@ -42,10 +42,13 @@ void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const
 
 namespace {
 
-// Guards keptLocales: every locale read, kept for the process' life (see
-// ReadLocaleFormats).
+// Guards KeptLocales(): every locale read, kept for the process' life (see
+// ReadLocaleFormats), past the end of main too.
 std::mutex keptLocalesLock;
-std::vector<locale_t> keptLocales;
+std::vector<locale_t>& KeptLocales() {
+    static auto* kept = new std::vector<locale_t>;
+    return *kept;
+}
 
 }  // namespace
 
@@ -54,7 +57,7 @@ RegionalFormats ReadLocaleFormats(const std::string& localeName) {
     locale_t regional = ::newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
     if (regional != static_cast<locale_t>(0)) {
         std::lock_guard<std::mutex> guard(keptLocalesLock);
-        keptLocales.push_back(regional);
+        KeptLocales().push_back(regional);
     }
     if (regional == static_cast<locale_t>(0)) {
         loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
