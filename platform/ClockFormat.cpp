@@ -457,17 +457,18 @@ std::atomic<const RegionalFormats*> current{nullptr};
 // Guards installed (every set of formats ever installed) and makes
 // installs one at a time.
 std::mutex installLock;
+// Never destroyed: a thread may still stamp while the process ends.
 std::vector<std::unique_ptr<const RegionalFormats>>& Installed() {
-    static std::vector<std::unique_ptr<const RegionalFormats>> installed;
-    return installed;
+    static auto* installed = new std::vector<std::unique_ptr<const RegionalFormats>>;
+    return *installed;
 }
 
 const RegionalFormats& Current() {
     const RegionalFormats* formats = current.load(std::memory_order_acquire);
     if (formats != nullptr) return *formats;
     // Before anything is installed: the C locale's formats.
-    static const RegionalFormats initial = FromStrftime("%m/%d/%y", "%H:%M:%S");
-    return initial;
+    static const RegionalFormats* initial = new RegionalFormats(FromStrftime("%m/%d/%y", "%H:%M:%S"));
+    return *initial;
 }
 
 // Guards testClock. testClockSet lets the real clock skip the lock.

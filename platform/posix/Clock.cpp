@@ -4,6 +4,8 @@
 #include <ctime>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
+#include <vector>
 
 #include "platform/ClockFormat.h"
 
@@ -38,9 +40,25 @@ void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const
     out.append(text, length);
 }
 
+namespace {
+
+// Guards KeptLocales(): every locale read, kept for the process' life (see
+// ReadLocaleFormats), past the end of main too.
+std::mutex keptLocalesLock;
+std::vector<locale_t>& KeptLocales() {
+    static auto* kept = new std::vector<locale_t>;
+    return *kept;
+}
+
+}  // namespace
+
 RegionalFormats ReadLocaleFormats(const std::string& localeName) {
     RegionalFormats loaded;
     locale_t regional = ::newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
+    if (regional != static_cast<locale_t>(0)) {
+        std::lock_guard<std::mutex> guard(keptLocalesLock);
+        KeptLocales().push_back(regional);
+    }
     if (regional == static_cast<locale_t>(0)) {
         loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
         loaded.time = ParseStrftime("%H:%M:%S", loaded.names);
