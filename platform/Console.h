@@ -3,6 +3,7 @@
 // several threads never interleave.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
@@ -30,14 +31,18 @@ void WriteConsoleBytes(std::string_view bytes);
 // takes it while still holding its other locks, then writes.
 class ConsoleReservation {
 public:
+    // Waits as long as the console is held.
     ConsoleReservation();
+    // Waits at most `patience`; Held() tells whether the console was had.
+    explicit ConsoleReservation(std::chrono::milliseconds patience);
     ConsoleReservation(const ConsoleReservation&) = delete;
     ConsoleReservation& operator=(const ConsoleReservation&) = delete;
+    bool Held() const { return lock_.owns_lock(); }
     // Writes `bytes` unchanged, as WriteConsoleBytes does.
     void Write(std::string_view bytes);
 
 private:
-    std::lock_guard<std::timed_mutex> guard_;
+    std::unique_lock<std::timed_mutex> lock_;
 };
 
 // True when standard output takes every byte and shows none (/dev/null):

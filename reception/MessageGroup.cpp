@@ -1,5 +1,6 @@
 #include "reception/MessageGroup.h"
 
+#include <chrono>
 #include <optional>
 
 #include "platform/Clock.h"
@@ -12,6 +13,9 @@ namespace {
 
 // A group is written once its console text reaches this size.
 constexpr std::size_t GroupBytes = 1 << 20;
+
+// How long a group holding the protocol file waits for a busy console.
+constexpr std::chrono::milliseconds ConsolePatience{100};
 
 // A message's protocol file line, built by the protocol file under its lock
 // with the moment that also chose the file.
@@ -64,9 +68,14 @@ void MessageGroup::Write() {
     // The console is taken before the protocol file is let go: a stop that
     // closes the file right after this group cannot end the process before
     // the group's console lines are out, so the console shows every line
-    // the file holds.
+    // the file holds. A console that another writer holds for longer (a
+    // stalled terminal or pipe) must not keep the file, and with it the
+    // stop's trailer, from everyone: then the file is let go first.
     std::optional<platform::ConsoleReservation> console;
-    LogFileGroup::Outcome written = file_.Write([&console] { console.emplace(); });
+    LogFileGroup::Outcome written = file_.Write([&console] {
+        console.emplace(ConsolePatience);
+        if (!console->Held()) console.reset();
+    });
     if (!console) console.emplace();
     std::size_t consoleEnd = console_.size();
     std::exception_ptr failure = stoppedBy_;

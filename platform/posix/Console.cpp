@@ -77,7 +77,9 @@ void WriteConsoleBytes(std::string_view bytes) {
     console.Write(bytes);
 }
 
-ConsoleReservation::ConsoleReservation() : guard_(consoleLock) {}
+ConsoleReservation::ConsoleReservation() : lock_(consoleLock) {}
+
+ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, patience) {}
 
 void ConsoleReservation::Write(std::string_view bytes) {
     if (bytes.empty() || ConsoleDiscardsEverything()) return;
