@@ -101,7 +101,12 @@ void WriteConsoleBytes(std::string_view bytes) {
 
 ConsoleReservation::ConsoleReservation() : lock_(consoleLock) {}
 
-ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, patience) {}
+// The deadline is on the system clock: a wait on the steady clock goes
+// through pthread_mutex_clocklock, which ThreadSanitizer of this compiler
+// does not follow, so it would take the lock for never held.
+ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, std::defer_lock) {
+    (void)lock_.try_lock_until(std::chrono::system_clock::now() + patience);
+}
 
 void ConsoleReservation::Write(std::string_view bytes) {
     if (!bytes.empty()) WriteAll(bytes.data(), bytes.size());
