@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <string>
+#include <thread>
 
 #include <windows.h>
 
@@ -101,11 +102,15 @@ void WriteConsoleBytes(std::string_view bytes) {
 
 ConsoleReservation::ConsoleReservation() : lock_(consoleLock) {}
 
-// The deadline is on the system clock: a wait on the steady clock goes
-// through pthread_mutex_clocklock, which ThreadSanitizer of this compiler
-// does not follow, so it would take the lock for never held.
+// Tried in short steps rather than with a timed wait: the timed wait of
+// this runtime's mutex is the less travelled path, and the console is
+// nearly always free at the first try.
 ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, std::defer_lock) {
-    (void)lock_.try_lock_until(std::chrono::system_clock::now() + patience);
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (!lock_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void ConsoleReservation::Write(std::string_view bytes) {
