@@ -26,7 +26,7 @@ void WriteAll(const char* next, std::size_t left) {
             throw EInOutError(InOutCode::InvalidHandle);
         }
         if (!::WriteFile(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
         }
         if (written == 0) throw EInOutError(InOutCode::DiskFull);
         next += written;
@@ -64,7 +64,7 @@ void WriteAllCharacters(HANDLE output, const std::u16string& text) {
         DWORD piece = static_cast<DWORD>(left < 8192 ? left : 8192);
         DWORD written = 0;
         if (!::WriteConsoleW(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
         }
         if (written == 0) throw EInOutError(InOutCode::DiskFull);
         next += written;
