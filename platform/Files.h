@@ -86,9 +86,6 @@ private:
 bool DirectoryExists(const std::string& path);
 // Creates one directory; its parent must exist. True when it was created.
 bool CreateDirectory(const std::string& path);
-// True when `path` names an existing file; a directory does not count.
-bool FileExists(const std::string& path);
-
 // True for the characters that end a directory part of a path on this
 // platform ("/" on POSIX; "\" and ":" on Windows).
 bool IsPathDelimiter(char character) noexcept;
@@ -97,8 +94,8 @@ bool IsPathDelimiter(char character) noexcept;
 char DirectorySeparator() noexcept;
 
 // Maps the platform's error number (errno on POSIX, the system error code
-// on Windows) onto the error codes the operators know. Exposed so that the
-// mapping can be tested where a cause cannot be produced.
-int InOutCodeFromErrno(int errnoValue) noexcept;
+// of GetLastError on Windows) onto the error codes the operators know.
+// Exposed so that the mapping can be tested where a cause cannot be produced.
+int InOutCodeFromSystemError(int systemError) noexcept;
 
 }  // namespace platform

@@ -24,8 +24,8 @@ public:
     // Reads are made in chunks of this size; the buffer grows by whole chunks.
     static constexpr std::size_t BufferChunk = 8192;
     // An unfinished line may hold this much before the connection is given
-    // up: far beyond any syslog message, small enough that no peer can
-    // exhaust the memory.
+    // up: far beyond any syslog message, and a bound for one connection (not
+    // for many together).
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
 
     explicit LineReader(std::size_t lineLimit = DefaultLineLimit);

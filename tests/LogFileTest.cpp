@@ -508,17 +508,17 @@ TEST(InOutErrorTest, MapsCausesOntoTheOperatorsCodes) {
     // (ERROR_HANDLE_DISK_FULL 39, ERROR_DISK_FULL 112) become 101.
     for (Mapping m : {Mapping{2, 2}, Mapping{3, 3}, Mapping{4, 4}, Mapping{5, 5}, Mapping{32, 32}, Mapping{39, 101},
                       Mapping{112, 101}, Mapping{123, 123}}) {
-        EXPECT_EQ(platform::InOutCodeFromErrno(m.cause), m.code) << "Windows error " << m.cause;
+        EXPECT_EQ(platform::InOutCodeFromSystemError(m.cause), m.code) << "Windows error " << m.cause;
     }
 #else
     for (Mapping m : {Mapping{ENOENT, 3}, Mapping{ENOTDIR, 3}, Mapping{ENAMETOOLONG, 3}, Mapping{EMFILE, 4},
                       Mapping{ENFILE, 4}, Mapping{EACCES, 5}, Mapping{EPERM, 5}, Mapping{EROFS, 5}, Mapping{EISDIR, 5},
                       Mapping{ENOSPC, 101}, Mapping{EDQUOT, 101}, Mapping{EFBIG, 101}, Mapping{EWOULDBLOCK, 32}}) {
-        EXPECT_EQ(platform::InOutCodeFromErrno(m.cause), m.code) << "errno " << m.cause;
+        EXPECT_EQ(platform::InOutCodeFromSystemError(m.cause), m.code) << "errno " << m.cause;
     }
     // causes without a code of their own never borrow a named code's message
     for (int cause : {EIO, EINTR, ENXIO, EINVAL}) {
-        int code = platform::InOutCodeFromErrno(cause);
+        int code = platform::InOutCodeFromSystemError(cause);
         EXPECT_EQ(InOutErrorMessage(code), "E/A-Fehler " + std::to_string(code)) << "errno " << cause;
     }
 #endif

@@ -24,7 +24,7 @@ void WriteAll(iovec* pieces, int count) {
         ssize_t written = ::writev(STDOUT_FILENO, pieces, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw EInOutError(InOutCodeFromErrno(errno));
+            throw EInOutError(InOutCodeFromSystemError(errno));
         }
         std::size_t left = static_cast<std::size_t>(written);
         while (count > 0 && left >= pieces->iov_len) {

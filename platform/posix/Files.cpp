@@ -10,7 +10,7 @@
 
 namespace platform {
 
-int InOutCodeFromErrno(int errnoValue) noexcept {
+int InOutCodeFromSystemError(int errnoValue) noexcept {
     switch (errnoValue) {
         case 0: return 0;
         case ENOENT: return InOutCode::PathNotFound;  // refined by the caller where the file itself is missing
@@ -41,19 +41,19 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
-        throw EInOutError(InOutCodeFromErrno(errno));
+        throw EInOutError(InOutCodeFromSystemError(errno));
     }
     // An advisory lock keeps a second receiver out while readers go on reading.
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         int cause = errno;
         ::close(descriptor);
-        throw EInOutError(cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromErrno(cause));
+        throw EInOutError(cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromSystemError(cause));
     }
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         int cause = errno;
         ::close(descriptor);
-        throw EInOutError(InOutCodeFromErrno(cause));
+        throw EInOutError(InOutCodeFromSystemError(cause));
     }
     return OutputFile(descriptor, Identity{static_cast<unsigned long long>(status.st_dev),
                                            static_cast<unsigned long long>(status.st_ino)});
@@ -79,7 +79,7 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
         ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            failure = InOutCodeFromErrno(errno);
+            failure = InOutCodeFromSystemError(errno);
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -105,7 +105,7 @@ int OutputFile::Close() noexcept {
     handle_ = -1;
     // A close interrupted by a signal has still released the descriptor on
     // Linux; retrying could close someone else's.
-    if (::close(descriptor) != 0 && errno != EINTR) return InOutCodeFromErrno(errno);
+    if (::close(descriptor) != 0 && errno != EINTR) return InOutCodeFromSystemError(errno);
     return 0;
 }
 
@@ -115,11 +115,6 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
-
-bool FileExists(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
 
 bool IsPathDelimiter(char character) noexcept { return character == '/'; }
 

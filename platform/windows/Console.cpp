@@ -27,7 +27,7 @@ void WriteAll(const char* next, std::size_t left) {
             throw EInOutError(InOutCode::InvalidHandle);
         }
         if (!::WriteFile(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
         }
         if (written == 0) throw EInOutError(InOutCode::DiskFull);
         next += written;
@@ -65,7 +65,7 @@ void WriteAllCharacters(HANDLE output, const std::u16string& text) {
         DWORD piece = static_cast<DWORD>(left < 8192 ? left : 8192);
         DWORD written = 0;
         if (!::WriteConsoleW(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
         }
         if (written == 0) throw EInOutError(InOutCode::DiskFull);
         next += written;

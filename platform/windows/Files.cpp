@@ -20,7 +20,7 @@ constexpr std::size_t MaxWritePiece = 1u << 30;
 
 // Windows' own error codes are the codes the operators know; only the causes
 // that the runtime reported under codes of its own are folded onto those.
-int InOutCodeFromErrno(int errorCode) noexcept {
+int InOutCodeFromSystemError(int errorCode) noexcept {
     switch (errorCode) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return InOutCode::DiskFull;
@@ -38,12 +38,12 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
     // open fails with ERROR_SHARING_VIOLATION (32).
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromErrno(static_cast<int>(::GetLastError())));
+    if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
     LARGE_INTEGER none{};
     if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) {
         int cause = static_cast<int>(::GetLastError());
         ::CloseHandle(file);
-        throw EInOutError(InOutCodeFromErrno(cause));
+        throw EInOutError(InOutCodeFromSystemError(cause));
     }
     return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)), Identity{});
 }
@@ -64,7 +64,7 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
         DWORD piece = static_cast<DWORD>(left < MaxWritePiece ? left : MaxWritePiece);
         DWORD written = 0;
         if (!::WriteFile(AsHandle(handle_), bytes.data() + done, piece, &written, nullptr)) {
-            failure = InOutCodeFromErrno(static_cast<int>(::GetLastError()));
+            failure = InOutCodeFromSystemError(static_cast<int>(::GetLastError()));
             break;
         }
         // A write that takes nothing without an error has run out of room.
@@ -94,7 +94,7 @@ int OutputFile::Close() noexcept {
     if (handle_ < 0) return InOutCode::FileNotOpen;
     HANDLE file = AsHandle(handle_);
     handle_ = -1;
-    if (!::CloseHandle(file)) return InOutCodeFromErrno(static_cast<int>(::GetLastError()));
+    if (!::CloseHandle(file)) return InOutCodeFromSystemError(static_cast<int>(::GetLastError()));
     return 0;
 }
 
@@ -104,11 +104,6 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool CreateDirectory(const std::string& path) { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
-
-bool FileExists(const std::string& path) {
-    DWORD attributes = ::GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 bool IsPathDelimiter(char character) noexcept { return character == '\\' || character == ':'; }
 
