@@ -48,12 +48,10 @@ bool ForceDirectories(std::string directory) {
     return ForceDirectories(parent) && platform::CreateDirectory(directory);
 }
 
-// The name for `moment` into `result`. Every line pays for this, so the
-// usual case (the directory exists) allocates nothing once the buffers have
-// grown.
-void ComputeLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
-    thread_local std::string directory;
-    thread_local std::string date;
+// The directory the directory rule works on into `directory`: the name's
+// directory part as the operator wrote it (a "*" in it stays a "*"),
+// without its closing separator. False when the name has no directory part.
+bool RuleDirectory(std::string& directory, const std::string& name) {
     directory.clear();
     for (std::size_t index = name.size(); index > 0; --index) {
         if (platform::IsPathDelimiter(name[index - 1])) {
@@ -61,12 +59,57 @@ void ComputeLogName(std::string& result, const std::string& name, const platform
             break;
         }
     }
-    if (directory.empty()) throw Exception(CannotCreateDirectory);
+    if (directory.empty()) return false;
     if (directory.back() == platform::DirectorySeparator()) directory.pop_back();
-    if (directory.size() >= 3 && !platform::DirectoryExists(directory)) ForceDirectories(directory);
+    return true;
+}
+
+// A text of fewer than three characters counts as existing, as in
+// ForceDirectories.
+bool DirectoryMissing(const std::string& directory) {
+    return directory.size() >= 3 && !platform::DirectoryExists(directory);
+}
+
+// The name for `moment` into `result`. Every line pays for this, so the
+// usual case (the directory exists) allocates nothing once the buffers have
+// grown.
+void ComputeLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
+    thread_local std::string directory;
+    thread_local std::string date;
+    if (!RuleDirectory(directory, name)) throw Exception(CannotCreateDirectory);
+    if (DirectoryMissing(directory)) ForceDirectories(directory);
     date.clear();
     platform::AppendDateText(date, moment);
     LogFileNameForDate(result, name, date);
+}
+
+// The directory rule once more, for an open that found a directory on the
+// file's path missing: a clean-up job that removes the directory can do so
+// between a line's directory test and the open, and the line should not be
+// lost for that. True when the directory was missing and has been made
+// again; false leaves the open's own error to stand.
+bool DirectoryMadeAgain(const std::string& name) {
+    std::string directory;
+    if (!RuleDirectory(directory, name) || !DirectoryMissing(directory)) return false;
+    try {
+        return ForceDirectories(directory);
+    } catch (const Exception&) {
+        // A relative name whose first directory has gone: the rule refuses
+        // it, and the open's error is the one to report.
+        return false;
+    }
+}
+
+// Opens `name`; an open that fails for a missing directory is tried once
+// more after the directory rule has made the directory again. Any other
+// failure, and a second one, is raised as the system reported it.
+platform::OutputFile OpenAtName(const std::string& name) {
+    try {
+        return platform::OutputFile::OpenForAppend(name);
+    } catch (const EInOutError& error) {
+        if (error.ErrorCode() != InOutCode::PathNotFound || !DirectoryMadeAgain(LogBaseName)) throw;
+    }
+    return platform::OutputFile::OpenForAppend(name);
 }
 
 // A line that is already whole: it holds no stamp of its own.
@@ -102,7 +145,7 @@ public:
     static void OpenLogFile(const std::string& name) {
         WriteTrace("  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
-        LogText = platform::OutputFile::OpenForAppend(name);
+        LogText = OpenAtName(name);
         // FWriteLogHeader: each line goes through the line writer, so a change
         // of date while the header is written is noticed like at any line.
         WriteLine("");

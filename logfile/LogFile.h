@@ -22,8 +22,10 @@ extern std::string LogBaseName;
 // werden" when the name has no directory part.
 std::string FCheckLogName(const std::string& name);
 
-// Opens (appending) or creates the file `name` and writes its header.
-// Throws EInOutError with the cause's code.
+// Opens (appending) or creates the file `name` and writes its header. When
+// the directory of LogBaseName has gone meanwhile, the directory rule makes
+// it again and the open is tried once more. Throws EInOutError with the
+// cause's code.
 void FOpenLogFile(const std::string& name);
 
 // Writes one line to the protocol file, first changing files when the name

@@ -171,6 +171,40 @@ TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
     }
 }
 
+// A directory removed between the directory test and the open (a clean-up
+// job at work) is made again by the directory rule, and the open succeeds;
+// where making it again cannot help, the open's error stands as it was.
+TEST_F(LogFileTest, OpenMakesARemovedDirectoryAgain) {
+    struct RemovedCase {
+        std::string base;
+        const char* removed;  // relative to the test's directory
+        int code;             // 0: the file is opened
+    };
+    fs::create_directory("rel");
+    const std::vector<RemovedCase> cases = {
+        {Path("logs/x.log"), "logs", 0},
+        {Path("deep/logs/x.log"), "deep", 0},
+        // The dated directory is never made, only the one named with "*".
+        {Path("gone/*/x.log"), "gone", InOutCode::PathNotFound},
+        // The rule refuses a relative name whose first directory is missing.
+        {Native("rel/x.log"), "rel", InOutCode::PathNotFound},
+    };
+    for (const RemovedCase& c : cases) {
+        ResetLogFileForTesting();
+        LogBaseName = c.base;
+        const std::string name = FCheckLogName(LogBaseName);
+        fs::remove_all(Path(c.removed));
+        try {
+            FOpenLogFile(name);
+            EXPECT_EQ(c.code, 0) << "opened " << c.base;
+            EXPECT_EQ(ReadFile(name), Header) << c.base;
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.ErrorCode(), c.code) << c.base;
+            EXPECT_STREQ(error.what(), "Ungültiger Dateiname") << c.base;
+        }
+    }
+}
+
 TEST_F(LogFileTest, HeaderLinesTrailerByteForByte) {
     Open(Path("sys*"));
     FWriteLogFile("<<10.1.2.3:1024>> |abc");
