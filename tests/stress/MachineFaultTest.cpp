@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <optional>
 #include <regex>
-#include <numeric>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -328,7 +330,19 @@ const MoveCase MoveCases[] = {
     {"file renamed",
      [](const std::filesystem::path& logs) { std::filesystem::rename(logs / "x.log", logs / "x.log.1"); },
      "logs/x.log.1"},
-    {"directory removed", [](const std::filesystem::path& logs) { std::filesystem::remove_all(logs); }, nullptr},
+    {"directory removed",
+     [](const std::filesystem::path& logs) {
+         // The receiver may open the name anew between remove_all's removal
+         // of the file and that of the directory, which is then not empty:
+         // the removal goes round again, as a clean-up job's next round would.
+         std::error_code failure;
+         for (int attempt = 0; attempt < 5; ++attempt) {
+             std::filesystem::remove_all(logs, failure);
+             if (failure != std::errc::directory_not_empty) break;
+         }
+         if (failure) throw std::filesystem::filesystem_error("remove_all", logs, failure);
+     },
+     nullptr},
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.what; }
@@ -388,27 +402,37 @@ TEST_P(FileMovedAwayTest, LinesFlowOnIntoTheNameOpenedAnew) {
         return "zeile " + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
     };
     std::atomic<int> sent{0};
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        for (int number = 0; !stop; ++number) {
-            if (tcp) {
-                connection.SendAll(text(number) + "\r\n");
-            } else {
-                udp->Send(text(number));
+    std::atomic<bool> senderEnded{false};
+    // A jthread: joined on every way out of the test, a failed assertion's too.
+    std::jthread sender([&](std::stop_token stop) {
+        try {
+            for (int number = 0; !stop.stop_requested(); ++number) {
+                if (tcp) {
+                    connection.SendAll(text(number) + "\r\n");
+                } else {
+                    udp->Send(text(number));
+                }
+                sent = number + 1;
+                std::this_thread::sleep_for(2ms);
             }
-            sent = number + 1;
-            std::this_thread::sleep_for(2ms);
+        } catch (const ClientSocketError& error) {
+            // The receiver ended the connection: the test fails, and ends
+            // rather than waiting for lines that are no longer sent.
+            ADD_FAILURE() << "sending failed after " << sent << " lines: " << error.what();
         }
+        senderEnded = true;
     });
     auto waitUntilSent = [&](int count) {
-        while (sent < count) std::this_thread::sleep_for(1ms);
+        const auto deadline = Clock::now() + kWait;
+        while (sent < count && !senderEnded && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return sent >= count;
     };
-    waitUntilSent(100);
+    ASSERT_TRUE(waitUntilSent(100));
     EXPECT_TRUE(WaitForFileText(logName, MessageLine(senderPort, text(99))));
     move.act(directory.Path() / "logs");
     const int sentByTheMove = sent;
-    waitUntilSent(sentByTheMove + 300);
-    stop = true;
+    ASSERT_TRUE(waitUntilSent(sentByTheMove + 300));
+    sender.request_stop();
     sender.join();
     const int lines = sent;
     std::string expectedConsole;
