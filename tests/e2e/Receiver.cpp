@@ -101,6 +101,8 @@ std::string WindowsDate(const std::tm& local, const std::string& format) {
     return text;
 }
 
+}  // namespace
+
 ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory) {
     ChildOptions options;
     SetReceiverProgram(options);
@@ -109,8 +111,6 @@ ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::file
     options.workingDirectory = directory.string();
     return options;
 }
-
-}  // namespace
 
 std::string ProgramPath() {
     static const std::string path = ReceiverPath(
@@ -279,17 +279,25 @@ std::vector<std::string> CrLfLines(std::string_view text) {
     return lines;
 }
 
-Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
-    ChildProcess process(ReceiverOptions(arguments, directory));
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                  const std::function<void(ChildOptions&)>& adjust) {
+    ChildOptions options = ReceiverOptions(arguments, directory);
+    if (adjust) adjust(options);
+    ChildProcess process(options);
     ExitResult exit = process.WaitForExit(kWait);
     return {process.Output(), exit};
 }
 
 Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
                    bool controlSignalsBlocked)
+    : Receiver(std::move(arguments), directory,
+               [controlSignalsBlocked](ChildOptions& options) { options.controlSignalsBlocked = controlSignalsBlocked; }) {}
+
+Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+                   const std::function<void(ChildOptions&)>& adjust)
     : startedAt_(Clock::now()), process_([&] {
           ChildOptions options = ReceiverOptions(std::move(arguments), directory);
-          options.controlSignalsBlocked = controlSignalsBlocked;
+          adjust(options);
           return options;
       }()) {}
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,13 +106,23 @@ struct Finished {
     ExitResult exit;
 };
 
-// Runs the receiver for a start-up that ends by itself.
-Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+// The options that start the receiver as every test does: German
+// settings, `directory` as the working directory, output captured.
+ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory);
+
+// Runs the receiver for a start-up that ends by itself; `adjust` may change
+// how it is started.
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                  const std::function<void(ChildOptions&)>& adjust = {});
 
 class Receiver {
 public:
     Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
              bool controlSignalsBlocked = false);
+    // `adjust` changes how it is started (limits, standard error); the
+    // console stays captured.
+    Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+             const std::function<void(ChildOptions&)>& adjust);
 
     // Waits for the start message and its empty line; gives the port it
     // names, or 0 after failing the test.
