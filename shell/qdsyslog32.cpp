@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
     platform::RegisterControlEventHandler(CTRLHaendler);
 
     platform::GuardStandardHandles();
+    platform::RaiseOpenFileLimit();
+    platform::GiveFreedMemoryBack();
     platform::IgnoreBrokenPipes();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();

@@ -7,6 +7,10 @@
 #include <cwchar>
 #include <cwctype>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/Console.h"
@@ -39,6 +43,23 @@ void GuardStandardHandles() {
             }
         }
     }
+}
+
+void RaiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+void GiveFreedMemoryBack() {
+#ifdef __GLIBC__
+    // A fixed threshold: every block from 256 KiB on is mapped on its own
+    // and unmapped when freed. glibc would otherwise raise the threshold
+    // after the first large free, and keep the blocks of later long lines
+    // in its heaps for good.
+    (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }

@@ -48,6 +48,13 @@ bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
 // later, and the console writer tests the handle at every line.
 void GuardStandardHandles() {}
 
+// The process heap gives blocks of long lines (far above its own limit for
+// blocks it keeps) back to the system when they are freed.
+void GiveFreedMemoryBack() {}
+
+// Sockets are not counted against a limit of open files here.
+void RaiseOpenFileLimit() {}
+
 // CompareStringA reads the user's default locale by itself at every call.
 void LoadUserLocale() {}
 

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
@@ -430,6 +433,97 @@ TEST(BrokenConsolePipe, TcpLinesReachTheFileAndEachFailureEndsItsConnection) {
     std::string content = ReadFile(logName);
     EXPECT_TRUE(SameBytes(content.substr(content.find("<<")), lines + Trailer(logName)));
 }
+
+// ---- few descriptors ------------------------------------------------------
+
+struct DescriptorCase {
+    const char* name;
+    long long soft;
+    long long hard;
+    bool refusals;  // whether some of the connections must be refused
+};
+void PrintTo(const DescriptorCase& value, std::ostream* out) { *out << value.name; }
+
+class DescriptorLimitTest : public ::testing::TestWithParam<DescriptorCase> {};
+
+// 100 connections at once under a low limit of open files. The receiver
+// raises its soft limit to the hard one; where that is still too few, each
+// connection beyond is refused at once (its sender sees the end), never
+// left waiting unserved, and once connections close new ones are served.
+TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
+    if (UnderWine()) GTEST_SKIP() << "a limit of open files is a POSIX resource limit";
+    constexpr int kConnections = 100;
+    const DescriptorCase& limit = GetParam();
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path(), [&](ChildOptions& options) {
+        options.openFilesSoft = limit.soft;
+        options.openFilesHard = limit.hard;
+    });
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> connections;
+    std::vector<std::string> lines;
+    for (int c = 0; c < kConnections; ++c) {
+        connections.push_back(TcpConnection::Connect(port));
+        std::string text = "Verbindung " + std::to_string(c);
+        lines.push_back(MessageLine(connections.back().LocalPort(), text));
+        try {
+            connections.back().SendAll(text + "\r\n");
+        } catch (const ClientSocketError&) {
+            // refused before the line went out; the end shows below
+        }
+    }
+    std::vector<bool> settled(kConnections, false), refused(kConnections, false);
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    int open = kConnections;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::string messages = receiver.Messages();
+        for (int c = 0; c < kConnections; ++c) {
+            if (settled[c]) continue;
+            if (messages.find(lines[c]) != std::string::npos) {
+                settled[c] = true;
+            } else {
+                char byte;
+                try {
+                    settled[c] = refused[c] = connections[c].Receive(&byte, 1, std::chrono::milliseconds(0)) ==
+                                              std::optional<std::size_t>(0);
+                } catch (const ClientSocketError&) {
+                    settled[c] = refused[c] = true;
+                }
+            }
+            if (settled[c]) --open;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int refusedCount = static_cast<int>(std::count(refused.begin(), refused.end(), true));
+    std::cout << "[  figures ] soft " << limit.soft << ", hard " << limit.hard << ": "
+              << kConnections - refusedCount - open << " served, " << refusedCount << " refused, " << open
+              << " left waiting\n";
+    EXPECT_EQ(open, 0) << "connections neither served nor refused";
+    EXPECT_EQ(refusedCount > 0, limit.refusals);
+
+    for (auto& connection : connections) connection.Close();
+    std::string fresh;
+    for (int attempt = 0; attempt < 50 && fresh.empty(); ++attempt) {
+        // The closed connections' threads give their descriptors back soon.
+        try {
+            TcpConnection connection = TcpConnection::Connect(port);
+            std::string line = MessageLine(connection.LocalPort(), "danach");
+            connection.SendAll("danach\r\n");
+            if (receiver.Process().WaitForText(line, std::chrono::milliseconds(200))) fresh = line;
+        } catch (const ClientSocketError&) {
+            // refused: not yet
+        }
+    }
+    EXPECT_FALSE(fresh.empty()) << "no connection served after the others closed";
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest,
+                         ::testing::Values(DescriptorCase{"SoftLimitRaisedToTheHardOne", 64, 1024, false},
+                                           DescriptorCase{"HardLimitTooLow", 64, 64, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
