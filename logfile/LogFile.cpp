@@ -1,6 +1,7 @@
 #include "logfile/LogFile.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "logfile/LogFileName.h"
 #include "platform/Clock.h"
@@ -8,8 +9,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/TimedLock.h"
 #include "shell/Banner.h"
 #include "shell/CommandLine.h"
+#include "shell/ConsoleFailure.h"
 #include "shell/ProgramState.h"
 
 std::string LogBaseName;
@@ -18,8 +21,9 @@ namespace {
 
 // Guards LogFileName, NextLogFileName, LogText, stopped and activeGroup: a
 // line's whole write (name test, change of files, write), a group's lines
-// and the stop's close each run under it, alone.
-std::mutex logFileLock;
+// and the stop's close each run under it, alone. Timed, because the stop
+// waits for it only so long: a group may hold it while a FIFO takes nothing.
+std::timed_mutex logFileLock;
 std::string LogFileName;
 std::string NextLogFileName = "TempFileName";
 platform::OutputFile LogText;
@@ -34,6 +38,14 @@ const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt w
 // A group hands what it holds to the operating system once this much has
 // gathered, so a group's memory stays bounded whatever its lines.
 constexpr std::size_t MostHeldBytes = 1 << 20;
+
+// What a group keeps of its buffer between writes; every connection has one.
+constexpr std::size_t KeptBytes = 16 * 1024;
+
+// How long the stop waits for a writer to let the file go (a write blocked
+// on a FIFO that nobody reads, an open of such a FIFO at start) before it
+// gives the trailer up.
+constexpr std::chrono::seconds CloseWait{2};
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
@@ -115,10 +127,7 @@ public:
         LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
         int code = LogText.Close();
         if (code != 0) {
-            try {
-                platform::WriteConsoleLine("IOResult:" + std::to_string(code));
-            } catch (const Exception&) {
-            }
+            WriteConsoleLineOrError("IOResult:" + std::to_string(code));
             platform::EndProcess(99);
         }
     }
@@ -169,18 +178,20 @@ std::string FCheckLogName(const std::string& name) {
 }
 
 void FOpenLogFile(const std::string& name) {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     ProtocolFile::OpenLogFile(name);
 }
 
 void FWriteLogFile(const std::string& line) {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     ProtocolFile::WriteLine(line);
 }
 
-void FCloseLogFile() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+bool FCloseLogFile() {
+    std::unique_lock<std::timed_mutex> guard(logFileLock, std::defer_lock);
+    if (!platform::LockWithin(guard, CloseWait)) return false;
     ProtocolFile::Stop();
+    return true;
 }
 
 // ---- groups ---------------------------------------------------------------
@@ -191,7 +202,7 @@ LogFileGroup::~LogFileGroup() {
 
 void LogFileGroup::Add(std::string_view line, std::string& console) {
     if (!lock_.owns_lock()) {
-        lock_ = std::unique_lock<std::mutex>(logFileLock);
+        lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
         activeGroup = this;
     }
     console_ = &console;
@@ -233,7 +244,8 @@ bool LogFileGroup::WriteHeld() {
     bytes_.clear();
     pieces_.clear();
     // A group that once held a long line gives the memory back.
-    if (bytes_.capacity() > MostHeldBytes * 2) std::string().swap(bytes_);
+    if (bytes_.capacity() > KeptBytes) std::string().swap(bytes_);
+    if (pieces_.capacity() > KeptBytes / sizeof(Piece)) std::vector<Piece>().swap(pieces_);
     return allWritten;
 }
 
@@ -255,22 +267,22 @@ LogFileGroup::Outcome LogFileGroup::Write(const std::function<void()>& beforeRel
 // ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return LogFileName;
 }
 
 std::string CurrentNextLogFileName() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return NextLogFileName;
 }
 
 bool LogFileIsOpen() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return LogText.IsOpen();
 }
 
 void ResetLogFileForTesting() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     LogText.Close();
     LogFileName.clear();
     NextLogFileName = "TempFileName";

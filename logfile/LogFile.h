@@ -32,8 +32,9 @@ void FWriteLogFile(const std::string& line);
 // The stop's close: writes the trailer, closes the file and keeps every later
 // writer out for the rest of the process, so no line follows the trailer.
 // A close that fails writes "IOResult:" and the code, and ends the process
-// with exit code 99.
-void FCloseLogFile();
+// with exit code 99. Waits a few seconds at most for a writer that holds
+// the file; false when it gave the trailer up for that.
+bool FCloseLogFile();
 
 // Lines written as one group. Each line is placed exactly as FWriteLogFile
 // would place it, with its own name computation and directory test; a
@@ -86,7 +87,7 @@ private:
     };
 
     const bool keepGoing_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     std::string* console_ = nullptr;  // where the current Add's trace lines go
     std::size_t lines_ = 0;           // Adds since the last Write
     std::string bytes_;               // lines for the open file, not yet written

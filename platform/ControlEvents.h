@@ -13,8 +13,8 @@ using ControlEventHandler = void (*)();
 // events are blocked for every thread created afterwards.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
-// Makes writes to a closed pipe fail with an error instead of ending the
-// process.
+// Makes writes to a closed pipe, and writes past the file size limit, fail
+// with an error instead of ending the process.
 void IgnoreBrokenPipes();
 
 }  // namespace platform
