@@ -5,34 +5,52 @@
 #include "reception/LineReader.h"
 
 bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto self = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
-    if (self == holders_.end()) self = holders_.insert(holders_.end(), Holder{&reader, 0});
+    std::unique_lock<std::mutex> guard(lock_);
+    auto find = [&] {
+        return std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+    };
+    auto self = find();
+    if (self == holders_.end()) self = holders_.insert(holders_.end(), Holder{&reader, 0, false});
+    if (self->givenUp) return false;
     held_ = held_ - self->bytes + bytes;
     self->bytes = bytes;
-    while (held_ > bytes_) {
-        auto most = std::max_element(holders_.begin(), holders_.end(),
-                                     [](const Holder& a, const Holder& b) { return a.bytes < b.bytes; });
-        held_ -= most->bytes;
+    // What is still held once those told to give up have let go.
+    auto staying = [this] {
+        std::size_t leaving = 0;
+        for (const Holder& holder : holders_) {
+            if (holder.givenUp) leaving += holder.bytes;
+        }
+        return held_ - leaving;
+    };
+    while (staying() > bytes_) {
+        auto most = holders_.end();
+        for (auto holder = holders_.begin(); holder != holders_.end(); ++holder) {
+            if (!holder->givenUp && (most == holders_.end() || holder->bytes > most->bytes)) most = holder;
+        }
         if (most->reader == &reader) {
+            held_ -= most->bytes;
             holders_.erase(most);
             return false;
         }
-        // Counted as free at once: its connection lets the buffer go as
-        // soon as its thread sees the word, and one over-long line must not
-        // cost more than one connection.
+        most->givenUp = true;
         most->reader->GiveUp();
-        holders_.erase(most);
     }
+    // The memory is taken only when the given-up buffers are gone; a reader
+    // slow to wake delays this one by the wait at most.
+    letGo_.wait_for(guard, letGoWait_, [this] { return held_ <= bytes_; });
     return true;
 }
 
 void LineBudget::Remove(LineReader& reader) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto self = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
-    if (self == holders_.end()) return;
-    held_ -= self->bytes;
-    holders_.erase(self);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto self =
+            std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+        if (self == holders_.end()) return;
+        held_ -= self->bytes;
+        holders_.erase(self);
+    }
+    letGo_.notify_all();
 }
 
 std::size_t LineBudget::Held() const {

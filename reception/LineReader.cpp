@@ -8,6 +8,8 @@ LineReader::LineReader(std::size_t lineLimit, LineBudget* budget, std::function<
     : lineLimit_(lineLimit), budget_(budget), interrupt_(std::move(interrupt)) {}
 
 LineReader::~LineReader() {
+    // The memory first, then the word that it is free.
+    std::vector<char>().swap(buffer_);
     if (budget_ != nullptr) budget_->Remove(*this);
 }
 
@@ -84,7 +86,9 @@ bool LineReader::ReadLine(ByteSource& source, std::string& line) {
 
 bool LineReader::Resize(std::size_t size) {
     if (size == buffer_.size()) return true;
-    if (budget_ != nullptr && !budget_->Resize(*this, size)) return false;
+    // While it grows, the old buffer and the new one are held together.
+    std::size_t during = size > buffer_.size() ? size + buffer_.size() : size;
+    if (budget_ != nullptr && !budget_->Resize(*this, during)) return false;
     std::size_t unread = end_ - start_;
     if (size < buffer_.size()) {
         // A new, smaller buffer: a vector never gives memory back by itself.
@@ -94,6 +98,7 @@ bool LineReader::Resize(std::size_t size) {
     } else {
         std::memmove(buffer_.data(), buffer_.data() + start_, unread);
         buffer_.resize(size);
+        if (budget_ != nullptr) (void)budget_->Resize(*this, size);
     }
     scanned_ -= start_;
     end_ = unread;

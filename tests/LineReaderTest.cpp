@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -157,22 +158,22 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
 // One budget for several readers: past it the reader with the longest
 // unfinished line gives up, whichever reader asked; the others go on.
 TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
-    LineBudget budget(300000);
+    LineBudget budget(900000, std::chrono::milliseconds(0));  // the given-up reader lets go only here
     int interrupted = 0;
     LineReader longest(LineReader::DefaultLineLimit, &budget, [&] { ++interrupted; });
     LineReader shorter(LineReader::DefaultLineLimit, &budget);
     std::string line;
-    ChunkSource longSource({std::string(200000, 'l')}, true);
+    ChunkSource longSource({std::string(400000, 'l')}, true);
     EXPECT_THROW(longest.ReadLine(longSource, line), ChunkSource::Reset);  // all of it received, unfinished
-    ChunkSource shortSource({std::string(60000, 's') + "\r\n"});
+    ChunkSource shortSource({std::string(150000, 's') + "\r\n"});
     ASSERT_TRUE(shorter.ReadLine(shortSource, line));
-    EXPECT_EQ(line.size(), 60000u);
+    EXPECT_EQ(line.size(), 150000u);
     EXPECT_EQ(interrupted, 1);
     EXPECT_THROW(longest.ReadLine(longSource, line), ELineTooLong);
 
     // Alone over the budget, a reader gives its own line up.
     LineReader alone(LineReader::DefaultLineLimit, &budget);
-    ChunkSource tooMuch({std::string(400000, 'a') + "\r\n"});
+    ChunkSource tooMuch({std::string(1000000, 'a') + "\r\n"});
     EXPECT_THROW(alone.ReadLine(tooMuch, line), ELineTooLong);
 }
 

@@ -77,6 +77,7 @@ TEST(HostileTcpPeer, SixtyFourMiBWithoutLineEndIsDroppedAndTheStreamGoesOn) {
 // more drops that line alone; the lines around it on the same connection
 // come through.
 TEST(HostileTcpPeer, SixteenMiBIsTheLongestLineAndOnlyALongerOneIsLost) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "48 MiB of lines take minutes under a sanitizer";
     constexpr std::size_t kLimit = 16 * 1024 * 1024;
     TempDir directory;
     Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
@@ -132,6 +133,7 @@ TEST(HostileTcpPeer, LongLinesDoneLeaveNoMemoryBehind) {
 // ones are given up (their connections end), the others stay, and the
 // receiver never holds what the peers sent.
 TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
     constexpr int kConnections = 40;
     constexpr std::size_t kLine = 15 * 1024 * 1024;
     TempDir directory;
