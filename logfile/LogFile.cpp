@@ -1,6 +1,7 @@
 #include "logfile/LogFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "logfile/LogFileName.h"
@@ -29,6 +30,10 @@ std::string NextLogFileName = "TempFileName";
 platform::OutputFile LogText;
 // Set by the stop's close: from then on lines are no longer written.
 bool stopped = false;
+// Set when the stop begins to wait for the file: no writer takes the lock
+// from then on (their lines are dropped, as after the stop), so that writers
+// that come one after the other cannot keep the stop from the trailer.
+std::atomic<bool> closing{false};
 // The group whose lines are being added, if any: while it is set, lines are
 // held for one write and trace lines go to the group's console text.
 LogFileGroup* activeGroup = nullptr;
@@ -183,11 +188,13 @@ void FOpenLogFile(const std::string& name) {
 }
 
 void FWriteLogFile(const std::string& line) {
+    if (closing) return;
     std::lock_guard<std::timed_mutex> guard(logFileLock);
     ProtocolFile::WriteLine(line);
 }
 
 bool FCloseLogFile() {
+    closing = true;
     std::unique_lock<std::timed_mutex> guard(logFileLock, std::defer_lock);
     if (!platform::LockWithin(guard, CloseWait)) return false;
     ProtocolFile::Stop();
@@ -202,6 +209,10 @@ LogFileGroup::~LogFileGroup() {
 
 void LogFileGroup::Add(std::string_view line, std::string& console) {
     if (!lock_.owns_lock()) {
+        if (closing) {
+            ++lines_;
+            return;
+        }
         lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
         activeGroup = this;
     }
@@ -288,4 +299,5 @@ void ResetLogFileForTesting() {
     NextLogFileName = "TempFileName";
     LogBaseName.clear();
     stopped = false;
+    closing = false;
 }

@@ -61,8 +61,9 @@ public:
     // Adds `line` (without its line end); trace lines are appended to
     // `console`, each with its CR LF. Throws what a change of name throws,
     // and, without keepGoingAfterFailure, the error of an earlier line of
-    // the group whose write failed meanwhile. After the stop's close a line
-    // is dropped quietly, as FWriteLogFile drops it.
+    // the group whose write failed meanwhile. Once the stop has begun to
+    // close the file, a group that does not hold it yet drops its lines
+    // quietly, as FWriteLogFile does.
     void Add(std::string_view line, std::string& console);
 
     struct Outcome {
