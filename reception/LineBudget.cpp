@@ -35,9 +35,21 @@ bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
         most->givenUp = true;
         most->reader->GiveUp();
     }
-    // The memory is taken only when the given-up buffers are gone; a reader
-    // slow to wake delays this one by the wait at most.
-    letGo_.wait_for(guard, letGoWait_, [this] { return held_ <= bytes_; });
+    // The memory is taken only once the given-up buffers are gone. When
+    // they are not gone within the wait (their threads slow to wake), or
+    // this reader is itself told to give up meanwhile, it gives its own line
+    // up: the bound holds however busy the machine is.
+    bool free = letGo_.wait_for(guard, letGoWait_, [this, &reader] {
+        auto me = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+        return held_ <= bytes_ || me == holders_.end() || me->givenUp;
+    });
+    auto me = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+    if (me == holders_.end()) return false;
+    if (!free || me->givenUp || held_ > bytes_) {
+        held_ -= me->bytes;
+        holders_.erase(me);
+        return false;
+    }
     return true;
 }
 

@@ -25,7 +25,7 @@ public:
     // would pass the bound, or it has been told to give up. Where others
     // hold more, the longest of them are told to give up
     // (LineReader::GiveUp), and the reader waits until they have let their
-    // buffers go (Remove), at most letGoWait.
+    // buffers go (Remove); false when that takes longer than letGoWait.
     bool Resize(LineReader& reader, std::size_t bytes);
     // The reader is gone, or has let its buffer go; what it held is free.
     void Remove(LineReader& reader);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reception/LineBudget.h"
@@ -156,20 +159,26 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
 }
 
 // One budget for several readers: past it the reader with the longest
-// unfinished line gives up, whichever reader asked; the others go on.
+// unfinished line is told to give up, whichever reader asked, and the one
+// that asked goes on once that line's buffer is gone.
 TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
-    LineBudget budget(900000, std::chrono::milliseconds(0));  // the given-up reader lets go only here
-    int interrupted = 0;
-    LineReader longest(LineReader::DefaultLineLimit, &budget, [&] { ++interrupted; });
+    LineBudget budget(900000);
+    std::atomic<bool> toldToGiveUp{false};
+    std::optional<LineReader> longest;
+    longest.emplace(LineReader::DefaultLineLimit, &budget, [&] { toldToGiveUp = true; });
     LineReader shorter(LineReader::DefaultLineLimit, &budget);
     std::string line;
     ChunkSource longSource({std::string(400000, 'l')}, true);
-    EXPECT_THROW(longest.ReadLine(longSource, line), ChunkSource::Reset);  // all of it received, unfinished
+    EXPECT_THROW(longest->ReadLine(longSource, line), ChunkSource::Reset);  // all of it received, unfinished
+    // The given-up reader's own thread: it lets its buffer go when told.
+    std::thread owner([&] {
+        while (!toldToGiveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest.reset();
+    });
     ChunkSource shortSource({std::string(150000, 's') + "\r\n"});
     ASSERT_TRUE(shorter.ReadLine(shortSource, line));
+    owner.join();
     EXPECT_EQ(line.size(), 150000u);
-    EXPECT_EQ(interrupted, 1);
-    EXPECT_THROW(longest.ReadLine(longSource, line), ELineTooLong);
 
     // Alone over the budget, a reader gives its own line up.
     LineReader alone(LineReader::DefaultLineLimit, &budget);
