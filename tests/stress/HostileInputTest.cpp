@@ -134,7 +134,7 @@ TEST(HostileTcpPeer, LongLinesDoneLeaveNoMemoryBehind) {
 // receiver never holds what the peers sent.
 TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
-    constexpr int kConnections = 40;
+    constexpr int kConnections = 20;  // 300 MiB unfinished: past the budget of 256 MiB
     constexpr std::size_t kLine = 15 * 1024 * 1024;
     TempDir directory;
     Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
