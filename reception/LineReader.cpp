@@ -93,10 +93,11 @@ bool LineReader::Resize(std::size_t size) {
     if (size < buffer_.size()) {
         // A new, smaller buffer: a vector never gives memory back by itself.
         std::vector<char> smaller(size);
-        std::memcpy(smaller.data(), buffer_.data() + start_, unread);
+        if (unread > 0) std::memcpy(smaller.data(), buffer_.data() + start_, unread);
         buffer_.swap(smaller);
     } else {
-        std::memmove(buffer_.data(), buffer_.data() + start_, unread);
+        // The first buffer has no storage yet, and nothing to move.
+        if (unread > 0) std::memmove(buffer_.data(), buffer_.data() + start_, unread);
         buffer_.resize(size);
         if (budget_ != nullptr) (void)budget_->Resize(*this, size);
     }
