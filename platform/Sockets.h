@@ -86,8 +86,11 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 // SocketError as OpenUdpSocket does.
 Socket OpenTcpListener(std::uint16_t port);
 
-// Waits for a connection. Throws SocketError when accepting fails; an interrupted
-// listener gives a SocketError too.
+// Waits for a connection, whose urgent data (TCP out-of-band) arrives in
+// line with the rest. A connection that comes while the process has no
+// descriptor left is refused at once (a reset) where the platform counts
+// descriptors (POSIX), and the wait goes on. Throws SocketError when
+// accepting fails; an interrupted listener gives a SocketError too.
 Socket AcceptConnection(Socket& listener, Peer& from);
 
 // The port a socket is bound to.

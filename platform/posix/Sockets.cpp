@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -80,6 +81,16 @@ Peer PeerOf(const SocketAddress& address) {
                     ntohs(address.v6.sin6_port)};
     }
     return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
+}
+
+// A descriptor held back for the moment the process has no other: closed,
+// it lets the listener take a waiting connection and close it at once, so
+// its sender learns that it was refused instead of waiting unserved. Used
+// by the accepting thread only, once the listener is open.
+int spareDescriptor = -1;
+
+void HoldSpareDescriptor() {
+    if (spareDescriptor < 0) spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -173,20 +184,39 @@ Socket OpenTcpListener(std::uint16_t port) {
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     BindToAnyAddress(socket, family, port);
     if (::listen(descriptor, SOMAXCONN) != 0) ThrowLastError();
+    HoldSpareDescriptor();
     return socket;
 }
 
 Socket AcceptConnection(Socket& listener, Peer& from) {
     for (;;) {
+        HoldSpareDescriptor();
         SocketAddress peer{};
         socklen_t length = sizeof peer;
         int descriptor = ::accept4(Descriptor(listener), &peer.any, &length, SOCK_CLOEXEC);
         if (descriptor >= 0) {
             from = PeerOf(peer);
+            // Urgent data stays in the stream, byte for byte where it was sent.
+            int inLine = 1;
+            ::setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
             return Socket(descriptor);
         }
         // A connection that went away before we took it is not our failure.
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
+            // Out of descriptors: the waiting connection is refused.
+            ::close(spareDescriptor);
+            spareDescriptor = -1;
+            int refused = ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC);
+            if (refused >= 0) {
+                // A reset, not an orderly end: nothing of it was read.
+                linger reset{1, 0};
+                ::setsockopt(refused, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(refused);
+            }
+            HoldSpareDescriptor();
+            continue;
+        }
         ThrowLastError();
     }
 }

@@ -221,6 +221,9 @@ Socket AcceptConnection(Socket& listener, Peer& from) {
         SOCKET handle = ::accept(Native(listener), &peer.any, &length);
         if (handle != INVALID_SOCKET) {
             from = PeerOf(peer);
+            // Urgent data stays in the stream, byte for byte where it was sent.
+            BOOL inLine = TRUE;
+            ::setsockopt(handle, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&inLine), sizeof inLine);
             return Socket(Stored(handle));
         }
         int error = ::WSAGetLastError();
