@@ -47,6 +47,10 @@ public:
     // stays allocated until the owner goes, so a thread that is about to
     // use it never meets a number the system has handed to another file.
     void Interrupt() noexcept;
+    // The connection ends with a reset when the descriptor is given back,
+    // not in order: a peer whose bytes are refused learns it at once
+    // instead of sending into a window that stays shut.
+    void ResetWhenReleased() noexcept;
     long long Handle() const noexcept;
 
 private:

@@ -138,6 +138,8 @@ void TWinshoeServer::ReadLn(std::string_view& line) {
     try {
         gotLine = reader_.ReadLine(source, line);
     } catch (const ELineTooLong&) {
+        // The peer's line is refused: its sender must not wait on.
+        socket_.ResetWhenReleased();
         throw EWinshoeSocketError("Out of line memory");
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");

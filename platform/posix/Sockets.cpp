@@ -118,6 +118,12 @@ void Socket::Interrupt() noexcept {
     ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
 }
 
+void Socket::ResetWhenReleased() noexcept {
+    if (handle_ < 0) return;
+    linger reset{1, 0};
+    ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 Socket OpenUdpSocket(std::uint16_t port) {
     Socket socket;
     int family = OpenListeningSocket(SOCK_DGRAM, socket);

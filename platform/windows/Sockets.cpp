@@ -139,6 +139,12 @@ void Socket::Interrupt() noexcept {
     ::CancelIoEx(reinterpret_cast<HANDLE>(Native(*this)), nullptr);
 }
 
+void Socket::ResetWhenReleased() noexcept {
+    if (handle_ < 0) return;
+    linger reset{1, 0};
+    ::setsockopt(Native(*this), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+}
+
 Socket OpenUdpSocket(std::uint16_t port) {
     Socket socket;
     int family = OpenListeningSocket(SOCK_DGRAM, IPPROTO_UDP, socket);
