@@ -1,6 +1,8 @@
 #include "logfile/LogFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "logfile/LogFileName.h"
 #include "platform/Clock.h"
@@ -8,8 +10,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/TimedLock.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
+#include "program/ConsoleFailure.h"
 #include "program/ProgramState.h"
 
 std::string LogBaseName;
@@ -18,13 +22,18 @@ namespace {
 
 // Guards LogFileName, NextLogFileName, LogText, stopped and activeGroup: a
 // line's whole write (name test, change of files, write), a group's lines
-// and the stop's close each run under it, alone.
-std::mutex logFileLock;
+// and the stop's close each run under it, alone. Timed, because the stop
+// waits for it only so long: a group may hold it while a FIFO takes nothing.
+std::timed_mutex logFileLock;
 std::string LogFileName;
 std::string NextLogFileName = "TempFileName";
 platform::OutputFile LogText;
 // Set by the stop's close: from then on lines are no longer written.
 bool stopped = false;
+// Set when the stop begins to wait for the file: no writer takes the lock
+// from then on (their lines are dropped, as after the stop), so that writers
+// that come one after the other cannot keep the stop from the trailer.
+std::atomic<bool> closing{false};
 // The group whose lines are being added, if any: while it is set, lines are
 // held for one write and trace lines go to the group's console text.
 LogFileGroup* activeGroup = nullptr;
@@ -34,6 +43,14 @@ const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt w
 // A group hands what it holds to the operating system once this much has
 // gathered, so a group's memory stays bounded whatever its lines.
 constexpr std::size_t MostHeldBytes = 1 << 20;
+
+// What a group keeps of its buffer between writes; every connection has one.
+constexpr std::size_t KeptBytes = 16 * 1024;
+
+// How long the stop waits for a writer to let the file go (a write blocked
+// on a FIFO that nobody reads, an open of such a FIFO at start) before it
+// gives the trailer up.
+constexpr std::chrono::seconds CloseWait{2};
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
@@ -175,10 +192,7 @@ public:
         }
         int code = LogText.Close();
         if (code != 0) {
-            try {
-                platform::WriteConsoleLine("IOResult:" + std::to_string(code));
-            } catch (const Exception&) {
-            }
+            WriteConsoleLineOrError("IOResult:" + std::to_string(code));
             platform::EndProcess(99);
         }
     }
@@ -267,18 +281,22 @@ std::string FCheckLogName(const std::string& name) {
 }
 
 void FOpenLogFile(const std::string& name) {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     ProtocolFile::OpenLogFile(name);
 }
 
 void FWriteLogFile(const std::string& line) {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    if (closing) return;
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     ProtocolFile::PlaceLine(FixedLine(line), true);
 }
 
-void FCloseLogFile() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+bool FCloseLogFile() {
+    closing = true;
+    std::unique_lock<std::timed_mutex> guard(logFileLock, std::defer_lock);
+    if (!platform::LockWithin(guard, CloseWait)) return false;
     ProtocolFile::Stop();
+    return true;
 }
 
 // ---- groups ---------------------------------------------------------------
@@ -292,7 +310,11 @@ void LogFileGroup::Add(std::string_view line, std::string& console) { Add(FixedL
 void LogFileGroup::Add(const LineMaker& line, std::string& console) {
     bool first = !lock_.owns_lock();
     if (first) {
-        lock_ = std::unique_lock<std::mutex>(logFileLock);
+        if (closing) {
+            ++lines_;
+            return;
+        }
+        lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
         activeGroup = this;
     }
     console_ = &console;
@@ -334,7 +356,8 @@ bool LogFileGroup::WriteHeld() {
     bytes_.clear();
     pieces_.clear();
     // A group that once held a long line gives the memory back.
-    if (bytes_.capacity() > MostHeldBytes * 2) std::string().swap(bytes_);
+    if (bytes_.capacity() > KeptBytes) std::string().swap(bytes_);
+    if (pieces_.capacity() > KeptBytes / sizeof(Piece)) std::vector<Piece>().swap(pieces_);
     return allWritten;
 }
 
@@ -356,25 +379,26 @@ LogFileGroup::Outcome LogFileGroup::Write(const std::function<void()>& beforeRel
 // ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return LogFileName;
 }
 
 std::string CurrentNextLogFileName() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return NextLogFileName;
 }
 
 bool LogFileIsOpen() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     return LogText.IsOpen();
 }
 
 void ResetLogFileForTesting() {
-    std::lock_guard<std::mutex> guard(logFileLock);
+    std::lock_guard<std::timed_mutex> guard(logFileLock);
     LogText.Close();
     LogFileName.clear();
     NextLogFileName = "TempFileName";
     LogBaseName.clear();
     stopped = false;
+    closing = false;
 }

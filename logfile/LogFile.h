@@ -38,8 +38,9 @@ void FWriteLogFile(const std::string& line);
 // The stop's close: writes the trailer, closes the file and keeps every later
 // writer out for the rest of the process, so no line follows the trailer.
 // A close that fails writes "IOResult:" and the code, and ends the process
-// with exit code 99.
-void FCloseLogFile();
+// with exit code 99. Waits a few seconds at most for a writer that holds
+// the file; false when it gave the trailer up for that.
+bool FCloseLogFile();
 
 // Builds a line at the moment it is placed: the same reading of the clock
 // chooses its file, so a stamp in the line always agrees with the file's
@@ -79,8 +80,9 @@ public:
     // The group's first line makes sure the open file is still at its name,
     // as FWriteLogFile does for its line. Throws what a change of name throws,
     // and, without keepGoingAfterFailure, the error of an earlier line of
-    // the group whose write failed meanwhile. After the stop's close a line
-    // is dropped quietly, as FWriteLogFile drops it.
+    // the group whose write failed meanwhile. Once the stop has begun to
+    // close the file, a group that does not hold it yet drops its lines
+    // quietly, as FWriteLogFile does.
     void Add(const LineMaker& line, std::string& console);
     // The same for a line without a stamp.
     void Add(std::string_view line, std::string& console);
@@ -107,7 +109,7 @@ private:
     };
 
     const bool keepGoing_;
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     std::string* console_ = nullptr;  // where the current Add's trace lines go
     std::size_t lines_ = 0;           // Adds since the last Write
     std::string bytes_;               // lines for the open file, not yet written

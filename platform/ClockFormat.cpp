@@ -485,6 +485,20 @@ void InstallFormats(RegionalFormats loaded) {
     Installed().push_back(std::move(installed));
 }
 
+std::tm CalendarParts(const LocalDateTime& moment) {
+    std::tm parts{};
+    parts.tm_year = moment.year - 1900;
+    parts.tm_mon = moment.month - 1;
+    parts.tm_mday = moment.day;
+    parts.tm_hour = moment.hour;
+    parts.tm_min = moment.minute;
+    parts.tm_sec = moment.second;
+    parts.tm_wday = moment.weekday;
+    parts.tm_yday = moment.dayOfYear;
+    parts.tm_isdst = -1;
+    return parts;
+}
+
 bool ReadTestClock(LocalDateTime& moment) {
     if (!testClockSet.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> guard(testClockLock);

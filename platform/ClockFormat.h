@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ void InstallFormats(RegionalFormats loaded);
 
 // The clock a test has set, if any.
 bool ReadTestClock(LocalDateTime& moment);
+
+// `moment` as the C library's broken-down time, for its strftime; the
+// daylight saving flag left to the library (-1).
+std::tm CalendarParts(const LocalDateTime& moment);
 
 // Each platform's own: a PlatformPiece for `moment`.
 void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,

@@ -18,8 +18,8 @@ using ControlEventHandler = void (*)();
 // afterwards.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
-// Makes writes to a closed pipe fail with an error instead of ending the
-// process.
+// Makes writes to a closed pipe, and writes past the file size limit, fail
+// with an error instead of ending the process.
 void IgnoreBrokenPipes();
 
 }  // namespace platform

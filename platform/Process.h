@@ -26,6 +26,15 @@ bool SameText(std::string_view left, std::string_view right);
 // the protocol file or a socket.
 void GuardStandardHandles();
 
+// Raises the number of files and sockets the process may hold open to the
+// most it is allowed (on POSIX the soft limit to the hard one): every TCP
+// connection holds one. Nothing to raise on Windows.
+void RaiseOpenFileLimit();
+
+// Makes memory that a long line took go back to the system when it is
+// freed, instead of staying with the process for later use.
+void GiveFreedMemoryBack();
+
 // Takes the user's locale for character classes once at start-up.
 void LoadUserLocale();
 

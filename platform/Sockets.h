@@ -47,6 +47,10 @@ public:
     // stays allocated until the owner goes, so a thread that is about to
     // use it never meets a number the system has handed to another file.
     void Interrupt() noexcept;
+    // The connection ends with a reset when the descriptor is given back,
+    // not in order: a peer whose bytes are refused learns it at once
+    // instead of sending into a window that stays shut.
+    void ResetWhenReleased() noexcept;
     long long Handle() const noexcept;
 
 private:
@@ -86,8 +90,11 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 // SocketError as OpenUdpSocket does.
 Socket OpenTcpListener(std::uint16_t port);
 
-// Waits for a connection. Throws SocketError when accepting fails; an interrupted
-// listener gives a SocketError too.
+// Waits for a connection, whose urgent data (TCP out-of-band) arrives in
+// line with the rest. A connection that comes while the process has no
+// descriptor left is refused at once (a reset) where the platform counts
+// descriptors (POSIX), and the wait goes on. Throws SocketError when
+// accepting fails; an interrupted listener gives a SocketError too.
 Socket AcceptConnection(Socket& listener, Peer& from);
 
 // The port a socket is bound to.

@@ -1,10 +1,49 @@
 // Inside the platform layer: what the POSIX and the Windows sockets share.
 #pragma once
 
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace platform::sockets_common {
 
 // The receive buffer we ask for: bursts wait in the system instead of being
 // dropped while the main thread is busy. The system may grant less.
 constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
+
+// A socket address of either family, as the system fills it in.
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
+// All local addresses of `family` (of both, for a dual-stack IPv6 socket)
+// at `port`; gives the address's length, as bind takes it.
+inline int AnyAddress(int family, std::uint16_t port, SocketAddress& address) {
+    address = SocketAddress{};
+    if (family == AF_INET6) {
+        address.v6.sin6_family = AF_INET6;
+        address.v6.sin6_addr = in6addr_any;
+        address.v6.sin6_port = htons(port);
+        return sizeof address.v6;
+    }
+    address.v4.sin_family = AF_INET;
+    address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.v4.sin_port = htons(port);
+    return sizeof address.v4;
+}
+
+// The port of an address of either family.
+inline std::uint16_t PortOf(const SocketAddress& address) {
+    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+}
 
 }  // namespace platform::sockets_common

@@ -3,10 +3,14 @@
 // bytes after a CR LF wait for the next line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class LineBudget;
 
 class ByteSource {
 public:
@@ -16,23 +20,34 @@ public:
     virtual std::size_t Receive(char* buffer, std::size_t capacity) = 0;
 };
 
-// The line has grown past the limit without a CR LF.
+// The reader has been told to give its unfinished line up (the budget of
+// all connections is spent and its line is the longest).
 class ELineTooLong {};
 
 class LineReader {
 public:
     // Reads are made in chunks of this size; the buffer grows by whole chunks.
     static constexpr std::size_t BufferChunk = 8192;
-    // An unfinished line may hold this much before the connection is given
-    // up: far beyond any syslog message, and a bound for one connection (not
-    // for many together).
+    // The longest text of a line (without its CR LF): far beyond any syslog
+    // message, small enough that no peer can exhaust the memory. A longer
+    // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
+    // What the buffer keeps once a longer line is done.
+    static constexpr std::size_t KeptBytes = 2 * BufferChunk;
 
-    explicit LineReader(std::size_t lineLimit = DefaultLineLimit);
+    // With a budget, the buffer's size is reported to it whenever it
+    // changes, and `interrupt` is what makes a Receive waiting on another
+    // thread return when the budget tells this reader to give up.
+    explicit LineReader(std::size_t lineLimit = DefaultLineLimit, LineBudget* budget = nullptr,
+                        std::function<void()> interrupt = {});
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
 
     // Puts the next line, without its CR LF, into `line`. When the peer has
     // closed in order, the text after the last CR LF comes as a last line of
-    // its own; after that, false. Throws ELineTooLong, or what the source throws.
+    // its own; after that, false. Throws ELineTooLong when the budget took
+    // the line, or what the source throws.
     bool ReadLine(ByteSource& source, std::string& line);
 
     // The same without a copy: `line` shows the reader's own buffer and
@@ -44,11 +59,28 @@ public:
     // are taken this way and handled together.
     bool ReadBufferedLine(std::string_view& line);
 
+    // From any thread (the budget's): the unfinished line is given up, and
+    // the reader's next step throws ELineTooLong.
+    void GiveUp();
+
+    // The bytes the buffer holds now.
+    std::size_t BufferSize() const { return buffer_.size(); }
+
 private:
+    // Sizes the buffer to `size` bytes, keeping the unread ones; false when
+    // the budget refuses.
+    bool Resize(std::size_t size);
+    // Makes room for one more receive; throws ELineTooLong when the budget refuses.
+    void MakeRoom();
+
     std::vector<char> buffer_;
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t end_ = 0;      // one past the last byte received
     std::size_t scanned_ = 0;  // bytes before this hold no CR LF start
     bool closed_ = false;
+    bool dropping_ = false;    // the unread bytes belong to a line beyond the limit
     std::size_t lineLimit_;
+    LineBudget* budget_;
+    std::function<void()> interrupt_;
+    std::atomic<bool> givenUp_{false};
 };

@@ -8,14 +8,21 @@
 #include "platform/Exceptions.h"
 #include "reception/Main.h"
 #include "reception/MessageLine.h"
+#include "program/ConsoleFailure.h"
 
 namespace {
 
 // A group is written once its console text reaches this size.
 constexpr std::size_t GroupBytes = 1 << 20;
 
-// How long a group holding the protocol file waits for a busy console.
-constexpr std::chrono::milliseconds ConsolePatience{100};
+// What a group keeps of its buffers between groups. Every connection has a
+// group of its own, so what one long line made them grow to is given back.
+constexpr std::size_t KeptBytes = 16 * 1024;
+
+// How long a group that holds the protocol file waits for the console
+// before it lets the file go first: a console that takes nothing (a paused
+// terminal, a stalled pipe) must not keep the stop from the file's trailer.
+constexpr std::chrono::milliseconds ConsoleWaitHoldingTheFile{100};
 
 // A message's protocol file line, built by the protocol file under its lock
 // with the moment that also chose the file.
@@ -58,7 +65,7 @@ bool MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std:
             // A datagram whose line cannot go to the file ends there, quietly.
         }
     }
-    if (failures_ == Failures::EndTheGroup) consoleEnds_.push_back(console_.size());
+    consoleEnds_.push_back(console_.size());
     return true;
 }
 
@@ -68,15 +75,12 @@ void MessageGroup::Write() {
     // The console is taken before the protocol file is let go: a stop that
     // closes the file right after this group cannot end the process before
     // the group's console lines are out, so the console shows every line
-    // the file holds. A console that another writer holds for longer (a
-    // stalled terminal or pipe) must not keep the file, and with it the
-    // stop's trailer, from everyone: then the file is let go first.
+    // the file holds. A console that does not come soon is awaited without
+    // the file, which the stop may be waiting for.
     std::optional<platform::ConsoleReservation> console;
-    LogFileGroup::Outcome written = file_.Write([&console] {
-        console.emplace(ConsolePatience);
-        if (!console->Held()) console.reset();
-    });
-    if (!console) console.emplace();
+    LogFileGroup::Outcome written =
+        file_.Write([&console] { console.emplace(ConsoleWaitHoldingTheFile); });
+    if (!console || !console->Held()) console.emplace();
     std::size_t consoleEnd = console_.size();
     std::exception_ptr failure = stoppedBy_;
     if (failures_ == Failures::EndTheGroup) {
@@ -89,16 +93,20 @@ void MessageGroup::Write() {
             consoleEnd = stoppedAt_;
         }
     }
-    consoleEnds_.clear();
     stoppedBy_ = nullptr;
     try {
-        console->Write(std::string_view(console_.data(), consoleEnd));
-    } catch (...) {
-        console_.clear();
-        throw;
+        console->Write(std::string_view(console_.data(), consoleEnd), consoleEnds_);
+    } catch (const EInOutError& error) {
+        // The file has the lines; a console that fails (a closed pipe, a
+        // full disk under standard output) ends neither the connection nor
+        // the group, and the operator hears of it once.
+        ReportConsoleFailure(error);
     }
+    console.reset();
     console_.clear();
+    consoleEnds_.clear();
     // A group that once held long lines gives the memory back.
-    if (console_.capacity() > GroupBytes * 2) std::string().swap(console_);
+    if (console_.capacity() > KeptBytes) std::string().swap(console_);
+    if (consoleEnds_.capacity() > KeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(consoleEnds_);
     if (failure) std::rethrow_exception(failure);
 }

@@ -37,15 +37,17 @@ public:
 
     // Hands the group to the operating system: the protocol file's lines
     // first, so that a console that fails cannot keep them from the file,
-    // then the console's bytes. Throws the console's error, or with
-    // EndTheGroup the failure the group stopped at, once both are written.
+    // then the console's bytes. A failed console write is reported once
+    // (ReportConsoleFailure) and ends nothing. Throws, with EndTheGroup, the
+    // file failure the group stopped at, once both are written.
     void Write();
 
 private:
     const Failures failures_;
     std::string console_;
-    // Where the console text stands after each message, so that a group that
-    // stops at a failed file line shows no console line after that message.
+    // Where the console text stands after each message: a group that stops
+    // at a failed file line shows no console line after that message, and a
+    // console write cut part way is taken back to a whole message.
     std::vector<std::size_t> consoleEnds_;
     LogFileGroup file_;
     std::exception_ptr stoppedBy_;

@@ -1,6 +1,7 @@
 #include "reception/WinshoeComponents.h"
 
 #include "platform/MainThread.h"
+#include "reception/LineBudget.h"
 
 namespace {
 
@@ -12,6 +13,16 @@ namespace {
 }
 
 constexpr int DefaultUDPSize = 8192;
+
+// What the unfinished lines of all connections hold together at most: a few
+// hundred peers that each send one line of nearly the limit and then wait
+// cannot take the machine's memory. Past it the longest line is given up.
+constexpr std::size_t ConnectionsLineBudget = 256 * 1024 * 1024;
+
+LineBudget& ConnectionLines() {
+    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget);  // used to the end of the process
+    return *budget;
+}
 
 }  // namespace
 
@@ -116,7 +127,10 @@ private:
 };
 
 TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer)
-    : LastActivity(std::chrono::steady_clock::now()), socket_(std::move(socket)), peer_(std::move(peer)) {}
+    : LastActivity(std::chrono::steady_clock::now()),
+      socket_(std::move(socket)),
+      peer_(std::move(peer)),
+      reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }) {}
 
 void TWinshoeServer::ReadLn(std::string_view& line) {
     SocketSource source(socket_);
@@ -124,7 +138,9 @@ void TWinshoeServer::ReadLn(std::string_view& line) {
     try {
         gotLine = reader_.ReadLine(source, line);
     } catch (const ELineTooLong&) {
-        throw EWinshoeSocketError("Line too long");
+        // The peer's line is refused: its sender must not wait on.
+        socket_.ResetWhenReleased();
+        throw EWinshoeSocketError("Out of line memory");
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
 }

@@ -20,6 +20,7 @@
 #include "reception/Main.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
+#include "program/ConsoleFailure.h"
 #include "program/ProgramState.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
@@ -50,8 +51,9 @@ std::string FileNameWithoutDirectory(const std::string& path) {
     return path.substr(cut);
 }
 
-// "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, as far as the console
-// still takes text; then exit code 1.
+// "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
+// the console does not take it; the protocol file, if open, gets its
+// trailer; then exit code 1.
 [[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
@@ -59,9 +61,13 @@ std::string FileNameWithoutDirectory(const std::string& path) {
                          " bei " + location + ".\n" + message;
     if (!message.empty() && message.back() != '.') report += '.';
     report += "\r\n";
-    try {
-        platform::WriteConsoleText(report);
-    } catch (const Exception&) {
+    WriteConsoleTextOrError(report);
+    if (LogToFile) {
+        try {
+            (void)FCloseLogFile();
+        } catch (const Exception&) {
+            // No room for the trailer: the report has been made.
+        }
     }
     platform::EndProcess(1);
 }
@@ -134,7 +140,7 @@ void StartUp() {
 
     Step(12);
     if (!active) {
-        platform::WriteConsoleLine("Quendal SysLogServer konnte nicht gestartet werden!");
+        WriteConsoleLineOrError("Quendal SysLogServer konnte nicht gestartet werden!");
         platform::EndProcess(99);
     }
 
@@ -162,6 +168,8 @@ int main(int argc, char** argv) {
     platform::RegisterControlEventHandler(CTRLHaendler);
 
     platform::GuardStandardHandles();
+    platform::RaiseOpenFileLimit();
+    platform::GiveFreedMemoryBack();
     platform::IgnoreBrokenPipes();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "reception/LineBudget.h"
 #include "reception/LineReader.h"
 
 namespace {
@@ -101,16 +106,84 @@ TEST(LineReaderFailureTest, AResetDropsTheUnfinishedText) {
     EXPECT_THROW(reader.ReadLine(source, line), ChunkSource::Reset);
 }
 
-TEST(LineReaderFailureTest, GivesUpALineBeyondTheLimit) {
-    ChunkSource source({std::string(40000, 'x'), "\r\n"});
-    LineReader reader(32768);
-    std::string line;
-    EXPECT_THROW(reader.ReadLine(source, line), ELineTooLong);
+struct LimitCase {
+    const char* name;
+    std::size_t length;  // of the line's text
+    bool kept;
+};
+void PrintTo(const LimitCase& value, std::ostream* out) { *out << value.name; }
 
-    ChunkSource fits({std::string(30000, 'x'), "\r\n"});
-    LineReader roomy(32768);
-    ASSERT_TRUE(roomy.ReadLine(fits, line));
-    EXPECT_EQ(line.size(), 30000u);
+class LineReaderLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// The limit is exact; a longer line is dropped alone, and the lines around
+// it come through, however the stream is cut (here: into pieces of 1000).
+TEST_P(LineReaderLimitTest, DropsOnlyALineBeyondTheLimit) {
+    constexpr std::size_t kLimit = 32768;
+    std::string stream = "vorher\r\n" + std::string(GetParam().length, 'x') + "\r\nnachher\r\n";
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < stream.size(); at += 1000) chunks.push_back(stream.substr(at, 1000));
+    ChunkSource source(chunks);
+    LineReader reader(kLimit);
+    std::vector<std::string> expected = {"vorher"};
+    if (GetParam().kept) expected.push_back(std::string(GetParam().length, 'x'));
+    expected.push_back("nachher");
+    EXPECT_EQ(ReadAll(source, reader), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineReaderLimitTest,
+                         ::testing::Values(LimitCase{"OneUnder", 32767, true}, LimitCase{"Exact", 32768, true},
+                                           LimitCase{"OneOver", 32769, false}, LimitCase{"TwoOver", 32770, false},
+                                           LimitCase{"FarOver", 200000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineReaderLimitTest, ALastTextBeyondTheLimitIsDroppedToo) {
+    ChunkSource exact({"a\r\n" + std::string(32768, 'x')});
+    LineReader reader(32768);
+    EXPECT_EQ(ReadAll(exact, reader), (std::vector<std::string>{"a", std::string(32768, 'x')}));
+    ChunkSource over({"a\r\n" + std::string(32768, 'x') + "\r"});
+    LineReader other(32768);
+    EXPECT_EQ(ReadAll(over, other), (std::vector<std::string>{"a"}));
+}
+
+// What one long line made the buffer grow to goes back once it is done.
+TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
+    ChunkSource source({std::string(1 << 20, 'x') + "\r\nkurz\r\n", "noch eine\r\n"});
+    LineReader reader;
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(source, line));
+    EXPECT_GE(reader.BufferSize(), std::size_t{1} << 20);
+    ASSERT_TRUE(reader.ReadLine(source, line));
+    ASSERT_TRUE(reader.ReadLine(source, line));
+    EXPECT_EQ(line, "noch eine");
+    EXPECT_LE(reader.BufferSize(), LineReader::KeptBytes);
+}
+
+// One budget for several readers: past it the reader with the longest
+// unfinished line is told to give up, whichever reader asked, and the one
+// that asked goes on once that line's buffer is gone.
+TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
+    LineBudget budget(900000);
+    std::atomic<bool> toldToGiveUp{false};
+    std::optional<LineReader> longest;
+    longest.emplace(LineReader::DefaultLineLimit, &budget, [&] { toldToGiveUp = true; });
+    LineReader shorter(LineReader::DefaultLineLimit, &budget);
+    std::string line;
+    ChunkSource longSource({std::string(400000, 'l')}, true);
+    EXPECT_THROW(longest->ReadLine(longSource, line), ChunkSource::Reset);  // all of it received, unfinished
+    // The given-up reader's own thread: it lets its buffer go when told.
+    std::thread owner([&] {
+        while (!toldToGiveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest.reset();
+    });
+    ChunkSource shortSource({std::string(150000, 's') + "\r\n"});
+    ASSERT_TRUE(shorter.ReadLine(shortSource, line));
+    owner.join();
+    EXPECT_EQ(line.size(), 150000u);
+
+    // Alone over the budget, a reader gives its own line up.
+    LineReader alone(LineReader::DefaultLineLimit, &budget);
+    ChunkSource tooMuch({std::string(1000000, 'a') + "\r\n"});
+    EXPECT_THROW(alone.ReadLine(tooMuch, line), ELineTooLong);
 }
 
 }  // namespace

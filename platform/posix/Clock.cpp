@@ -17,16 +17,7 @@ namespace clock_format {
 // the C library formats them from the locale the formats were read from.
 void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,
                          const LocalDateTime& moment) {
-    std::tm parts{};
-    parts.tm_year = moment.year - 1900;
-    parts.tm_mon = moment.month - 1;
-    parts.tm_mday = moment.day;
-    parts.tm_hour = moment.hour;
-    parts.tm_min = moment.minute;
-    parts.tm_sec = moment.second;
-    parts.tm_wday = moment.weekday;
-    parts.tm_yday = moment.dayOfYear;
-    parts.tm_isdst = -1;
+    std::tm parts = CalendarParts(moment);
     parts.tm_gmtoff = moment.utcOffsetSeconds;
     parts.tm_zone = moment.zone;
     char text[256];

@@ -1,45 +1,78 @@
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
 namespace platform {
 namespace {
 
-// Guards standard output: one whole line at a time.
-std::timed_mutex consoleLock;
-
-// Writes every byte of the pieces, looping over partial writes; the pieces
-// go out in one system call where the pipe or terminal takes them at once.
-void WriteAll(iovec* pieces, int count) {
-    while (count > 0) {
-        ssize_t written = ::writev(STDOUT_FILENO, pieces, count);
-        if (written < 0) {
+// Writes every byte, looping over partial writes. Gives 0, or the errno of
+// the failure; `written` gets the bytes that went out.
+int WriteAll(int descriptor, std::string_view bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        ssize_t taken = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (taken < 0) {
             if (errno == EINTR) continue;
-            throw EInOutError(InOutCodeFromSystemError(errno));
+            return errno;
         }
-        std::size_t left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
+        if (taken == 0) return ENOSPC;
+        written += static_cast<std::size_t>(taken);
     }
+    return 0;
+}
+
+// A write to a regular file that failed part way (a full disk, the file
+// size limit) leaves a cut piece, which the next text would continue on
+// the same line: it is cut off again, back to the last whole piece. A pipe
+// or terminal cannot take bytes back; there the cut piece stays.
+void TakeBackCutPiece(std::size_t written, std::span<const std::size_t> wholeEnds) {
+    if (written == 0) return;
+    struct stat console {};
+    if (::fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode)) return;
+    auto whole = std::upper_bound(wholeEnds.begin(), wholeEnds.end(), written);
+    std::size_t keep = whole == wholeEnds.begin() ? 0 : *(whole - 1);
+    off_t end = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    off_t cut = static_cast<off_t>(written - keep);
+    if (end < cut) return;
+    // Our offset is where the next write goes, also without O_APPEND.
+    if (::ftruncate(STDOUT_FILENO, end - cut) == 0) (void)::lseek(STDOUT_FILENO, end - cut, SEEK_SET);
 }
 
 }  // namespace
+
+namespace console_device {
+
+void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
+    std::size_t written = 0;
+    int failure = WriteAll(STDOUT_FILENO, bytes, written);
+    if (failure == 0) return;
+    TakeBackCutPiece(written, wholeEnds);
+    throw EInOutError(InOutCodeFromSystemError(failure));
+}
+
+void WriteOperatorText(std::string_view text) { Write(text, {}); }
+
+// A pipe or terminal that signals room takes a short line without
+// blocking; a stalled one gives no room within the bound.
+bool HasRoomWithin(std::chrono::milliseconds bound) {
+    pollfd console{STDOUT_FILENO, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&console, 1, static_cast<int>(bound.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+}  // namespace console_device
 
 // Standard output on /dev/null, open for writing, takes every byte and
 // never fails, so the write would change nothing but the cost of each line.
@@ -50,48 +83,15 @@ bool ConsoleDiscardsEverything() {
         struct stat console {}, null {};
         int mode = ::fcntl(STDOUT_FILENO, F_GETFL);
         return mode != -1 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(STDOUT_FILENO, &console) == 0 &&
-               S_ISCHR(console.st_mode) &&
-               ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && console.st_rdev == null.st_rdev;
+               S_ISCHR(console.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+               console.st_rdev == null.st_rdev;
     }();
     return discards;
 }
 
-void WriteConsoleLine(std::string_view line) {
-    if (ConsoleDiscardsEverything()) return;
-    static const char lineEnd[] = "\r\n";
-    iovec pieces[2] = {{const_cast<char*>(line.data()), line.size()},
-                       {const_cast<char*>(lineEnd), 2}};
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
-    WriteAll(pieces, 2);
+void WriteErrorText(std::string_view text) noexcept {
+    std::size_t written = 0;
+    (void)WriteAll(STDERR_FILENO, text, written);
 }
-
-void WriteConsoleText(std::string_view text) {
-    if (ConsoleDiscardsEverything()) return;
-    iovec piece{const_cast<char*>(text.data()), text.size()};
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
-    WriteAll(&piece, 1);
-}
-
-void WriteConsoleBytes(std::string_view bytes) {
-    ConsoleReservation console;
-    console.Write(bytes);
-}
-
-ConsoleReservation::ConsoleReservation() : lock_(consoleLock) {}
-
-// The deadline is on the system clock: a wait on the steady clock goes
-// through pthread_mutex_clocklock, which ThreadSanitizer of this compiler
-// does not follow, so it would take the lock for never held.
-ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, std::defer_lock) {
-    (void)lock_.try_lock_until(std::chrono::system_clock::now() + patience);
-}
-
-void ConsoleReservation::Write(std::string_view bytes) {
-    if (bytes.empty() || ConsoleDiscardsEverything()) return;
-    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-    WriteAll(&piece, 1);
-}
-
-std::timed_mutex& ConsoleLock() { return consoleLock; }
 
 }  // namespace platform

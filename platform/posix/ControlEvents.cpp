@@ -44,6 +44,11 @@ void RegisterControlEventHandler(ControlEventHandler handler) {
     }).detach();
 }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG,
+    // a full disk like any other, instead of ending the process mid-line.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace platform

@@ -7,9 +7,13 @@
 #include <cwchar>
 #include <cwctype>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/Console.h"
+#include "platform/ConsoleDevice.h"
 
 namespace platform {
 
@@ -39,6 +43,23 @@ void GuardStandardHandles() {
             }
         }
     }
+}
+
+void RaiseOpenFileLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+void GiveFreedMemoryBack() {
+#ifdef __GLIBC__
+    // A fixed threshold: every block from 256 KiB on is mapped on its own
+    // and unmapped when freed. glibc would otherwise raise the threshold
+    // after the first large free, and keep the blocks of later long lines
+    // in its heaps for good.
+    (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }
@@ -87,7 +108,7 @@ bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
 void EndProcess(int exitCode) {
     // Held until the end, so no line is cut. A console that takes nothing
     // more (a stalled terminal or pipe) must not keep the process alive.
-    (void)ConsoleLock().try_lock_for(std::chrono::seconds(2));
+    (void)HoldConsoleToTheEnd(std::chrono::seconds(2));
     ::_exit(exitCode);
 }
 

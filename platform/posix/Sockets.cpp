@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,18 +16,14 @@
 namespace platform {
 namespace {
 
+using sockets_common::AnyAddress;
+using sockets_common::PortOf;
+using sockets_common::SocketAddress;
 using sockets_common::WantedReceiveBuffer;
 
 [[noreturn]] void ThrowLastError() { throw SocketError(errno); }
 
 int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle()); }
-
-// A socket address of either family, as the system fills it in.
-union SocketAddress {
-    sockaddr any;
-    sockaddr_in v4;
-    sockaddr_in6 v6;
-};
 
 // A listening socket for both families where the host has IPv6: IPv4
 // senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
@@ -50,19 +47,8 @@ int OpenListeningSocket(int type, Socket& socket) {
 // port held by another socket on IPv4 alone makes the bind fail with
 // EADDRINUSE, as it did IPv4's.
 void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
-    SocketAddress address{};
-    socklen_t length;
-    if (family == AF_INET6) {
-        address.v6.sin6_family = AF_INET6;
-        address.v6.sin6_addr = in6addr_any;
-        address.v6.sin6_port = htons(port);
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = AF_INET;
-        address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.v4.sin_port = htons(port);
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    int length = AnyAddress(family, port, address);
     if (::bind(Descriptor(socket), &address.any, length) != 0) ThrowLastError();
 }
 
@@ -80,6 +66,16 @@ Peer PeerOf(const SocketAddress& address) {
                     ntohs(address.v6.sin6_port)};
     }
     return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
+}
+
+// A descriptor held back for the moment the process has no other: closed,
+// it lets the listener take a waiting connection and close it at once, so
+// its sender learns that it was refused instead of waiting unserved. Used
+// by the accepting thread only, once the listener is open.
+int spareDescriptor = -1;
+
+void HoldSpareDescriptor() {
+    if (spareDescriptor < 0) spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -105,6 +101,12 @@ void Socket::Interrupt() noexcept {
     // shutdown wakes a thread blocked in recvfrom or accept on Linux, where
     // close alone would leave it waiting.
     ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
+}
+
+void Socket::ResetWhenReleased() noexcept {
+    if (handle_ < 0) return;
+    linger reset{1, 0};
+    ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 Socket OpenUdpSocket(std::uint16_t port) {
@@ -173,20 +175,39 @@ Socket OpenTcpListener(std::uint16_t port) {
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     BindToAnyAddress(socket, family, port);
     if (::listen(descriptor, SOMAXCONN) != 0) ThrowLastError();
+    HoldSpareDescriptor();
     return socket;
 }
 
 Socket AcceptConnection(Socket& listener, Peer& from) {
     for (;;) {
+        HoldSpareDescriptor();
         SocketAddress peer{};
         socklen_t length = sizeof peer;
         int descriptor = ::accept4(Descriptor(listener), &peer.any, &length, SOCK_CLOEXEC);
         if (descriptor >= 0) {
             from = PeerOf(peer);
+            // Urgent data stays in the stream, byte for byte where it was sent.
+            int inLine = 1;
+            ::setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
             return Socket(descriptor);
         }
         // A connection that went away before we took it is not our failure.
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
+            // Out of descriptors: the waiting connection is refused.
+            ::close(spareDescriptor);
+            spareDescriptor = -1;
+            int refused = ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC);
+            if (refused >= 0) {
+                // A reset, not an orderly end: nothing of it was read.
+                linger reset{1, 0};
+                ::setsockopt(refused, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(refused);
+            }
+            HoldSpareDescriptor();
+            continue;
+        }
         ThrowLastError();
     }
 }
@@ -195,7 +216,7 @@ std::uint16_t BoundPort(const Socket& socket) {
     SocketAddress address{};
     socklen_t length = sizeof address;
     if (::getsockname(Descriptor(socket), &address.any, &length) != 0) return 0;
-    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+    return PortOf(address);
 }
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {

@@ -50,6 +50,15 @@ struct ChildOptions {
     std::string workingDirectory;  // empty: this process's
     Output output = Output::Pipe;
     std::string outputFile;
+    // Standard error into this file, created or truncated; empty: this
+    // process's own.
+    std::string errorFile;
+    // Limits the program starts with (POSIX resource limits), -1 for the
+    // inherited ones: open files (soft and hard) and the largest file it
+    // may write, in bytes.
+    long long openFilesSoft = -1;
+    long long openFilesHard = -1;
+    long long fileSizeLimit = -1;
     // Starts the program with the console's control signals blocked, as a
     // parent that blocks them hands them down; a signal sent at once is then
     // held until the program takes it.

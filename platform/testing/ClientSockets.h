@@ -76,6 +76,8 @@ public:
     // Hands every byte to the system, however many calls that takes. A peer
     // that has gone away gives ClientSocketError, never a signal.
     void SendAll(std::string_view bytes);
+    // Sends one byte as TCP urgent data (out of band).
+    void SendUrgent(char byte);
 
     // Waits up to `timeout` for bytes from the peer. Gives the count read
     // (0 when the peer closed in order) or nothing when the time ran out.

@@ -144,16 +144,7 @@ void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const
                          const LocalDateTime& moment) {
     char text[256];
     if (!piece.text.empty() && piece.text[0] == '%') {
-        std::tm parts{};
-        parts.tm_year = moment.year - 1900;
-        parts.tm_mon = moment.month - 1;
-        parts.tm_mday = moment.day;
-        parts.tm_hour = moment.hour;
-        parts.tm_min = moment.minute;
-        parts.tm_sec = moment.second;
-        parts.tm_wday = moment.weekday;
-        parts.tm_yday = moment.dayOfYear;
-        parts.tm_isdst = -1;
+        std::tm parts = CalendarParts(moment);
         out.append(text, std::strftime(text, sizeof text, piece.text.c_str(), &parts));
         return;
     }

@@ -1,10 +1,11 @@
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <string>
-#include <thread>
 
 #include <windows.h>
 
+#include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/OperatorText.h"
@@ -12,27 +13,36 @@
 namespace platform {
 namespace {
 
-// Guards standard output: one whole line at a time.
-std::timed_mutex consoleLock;
-
-// WriteFile on the standard output handle passes every byte as it is: no
-// C runtime text mode stands between us and a pipe or file, so CR LF stays
-// CR LF and no byte is translated.
-void WriteAll(const char* next, std::size_t left) {
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    while (left > 0) {
+// WriteFile on the standard handles passes every byte as it is: no C
+// runtime text mode stands between us and a pipe or file, so CR LF stays
+// CR LF and no byte is translated. Gives 0 or the mapped code of the
+// failure; `written` gets the bytes that went out.
+int WriteAll(HANDLE output, std::string_view bytes, std::size_t& written) {
+    written = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return InOutCode::InvalidHandle;
+    while (written < bytes.size()) {
+        std::size_t left = bytes.size() - written;
         DWORD piece = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-        DWORD written = 0;
-        if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-            throw EInOutError(InOutCode::InvalidHandle);
+        DWORD taken = 0;
+        if (!::WriteFile(output, bytes.data() + written, piece, &taken, nullptr)) {
+            return InOutCodeFromSystemError(static_cast<int>(::GetLastError()));
         }
-        if (!::WriteFile(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
-        }
-        if (written == 0) throw EInOutError(InOutCode::DiskFull);
-        next += written;
-        left -= written;
+        if (taken == 0) return InOutCode::DiskFull;
+        written += taken;
     }
+    return 0;
+}
+
+// A write to a disk file that failed part way leaves a cut piece, which the
+// next text would continue on the same line: it is cut off again, back to
+// the last whole piece. A pipe or console cannot take bytes back.
+void TakeBackCutPiece(HANDLE output, std::size_t written, std::span<const std::size_t> wholeEnds) {
+    if (written == 0 || ::GetFileType(output) != FILE_TYPE_DISK) return;
+    auto whole = std::upper_bound(wholeEnds.begin(), wholeEnds.end(), written);
+    std::size_t keep = whole == wholeEnds.begin() ? 0 : *(whole - 1);
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(written - keep);
+    if (::SetFilePointerEx(output, back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(output);
 }
 
 // A real console shows characters, not bytes: the bytes of our UTF-8 words
@@ -75,52 +85,40 @@ void WriteAllCharacters(HANDLE output, const std::u16string& text) {
 
 }  // namespace
 
-void WriteConsoleLine(std::string_view line) {
-    // The line and its CR LF leave in one call, so a reader never sees a
-    // line without its end.
-    thread_local std::string buffer;
-    buffer.assign(line);
-    buffer += "\r\n";
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
-    WriteAll(buffer.data(), buffer.size());
+namespace console_device {
+
+void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    std::size_t written = 0;
+    int failure = WriteAll(output, bytes, written);
+    if (failure == 0) return;
+    TakeBackCutPiece(output, written, wholeEnds);
+    throw EInOutError(failure);
 }
 
-void WriteConsoleText(std::string_view text) {
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
+void WriteOperatorText(std::string_view text) {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (IsRealConsole(output)) {
         WriteAllCharacters(output, OperatorTextCharacters(text, LegacyCodePage()));
         return;
     }
-    WriteAll(text.data(), text.size());
+    Write(text, {});
 }
 
-void WriteConsoleBytes(std::string_view bytes) {
-    ConsoleReservation console;
-    console.Write(bytes);
-}
+// A pipe cannot be asked for room without writing: a write to a stalled
+// pipe or a paused console waits (the stop's own bound ends the process
+// then).
+bool HasRoomWithin(std::chrono::milliseconds) { return true; }
 
-ConsoleReservation::ConsoleReservation() : lock_(consoleLock) {}
-
-// Tried in short steps rather than with a timed wait: the timed wait of
-// this runtime's mutex is the less travelled path, and the console is
-// nearly always free at the first try.
-ConsoleReservation::ConsoleReservation(std::chrono::milliseconds patience) : lock_(consoleLock, std::defer_lock) {
-    auto until = std::chrono::steady_clock::now() + patience;
-    while (!lock_.try_lock()) {
-        if (std::chrono::steady_clock::now() >= until) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void ConsoleReservation::Write(std::string_view bytes) {
-    if (!bytes.empty()) WriteAll(bytes.data(), bytes.size());
-}
+}  // namespace console_device
 
 // The NUL device is not told apart from a real console here: every byte is
 // written as operated.
 bool ConsoleDiscardsEverything() { return false; }
 
-std::timed_mutex& ConsoleLock() { return consoleLock; }
+void WriteErrorText(std::string_view text) noexcept {
+    std::size_t written = 0;
+    (void)WriteAll(::GetStdHandle(STD_ERROR_HANDLE), text, written);
+}
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/Console.h"
+#include "platform/ConsoleDevice.h"
 #include "platform/CommandLineSplit.h"
 
 namespace platform {
@@ -48,13 +48,20 @@ bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
 // later, and the console writer tests the handle at every line.
 void GuardStandardHandles() {}
 
+// The process heap gives blocks of long lines (far above its own limit for
+// blocks it keeps) back to the system when they are freed.
+void GiveFreedMemoryBack() {}
+
+// Sockets are not counted against a limit of open files here.
+void RaiseOpenFileLimit() {}
+
 // CompareStringA reads the user's default locale by itself at every call.
 void LoadUserLocale() {}
 
 void EndProcess(int exitCode) {
     // Held until the end, so no line is cut. A console that takes nothing
     // more (a stalled pipe) must not keep the process alive.
-    (void)ConsoleLock().try_lock_for(std::chrono::seconds(2));
+    (void)HoldConsoleToTheEnd(std::chrono::seconds(2));
     // Ends every thread at once without running anything of ours again: no
     // destructors, no exit routines, like _exit on POSIX.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));

@@ -15,6 +15,9 @@
 namespace platform {
 namespace {
 
+using sockets_common::AnyAddress;
+using sockets_common::PortOf;
+using sockets_common::SocketAddress;
 using sockets_common::WantedReceiveBuffer;
 
 // Windows Sockets must be started once per process before the first call;
@@ -34,13 +37,6 @@ void StartWinsock() {
 // -1, the value every Socket uses for "none".
 SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.Handle()); }
 long long Stored(SOCKET handle) { return static_cast<long long>(handle); }
-
-// A socket address of either family, as the system fills it in.
-union SocketAddress {
-    sockaddr any;
-    sockaddr_in v4;
-    sockaddr_in6 v6;
-};
 
 // A listening socket for both families where the system has IPv6: IPv4
 // senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
@@ -66,19 +62,8 @@ int OpenListeningSocket(int type, int protocol, Socket& socket) {
 // port held by another socket on IPv4 alone makes the bind fail with
 // WSAEADDRINUSE, as it did IPv4's.
 void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
-    SocketAddress address{};
-    int length;
-    if (family == AF_INET6) {
-        address.v6.sin6_family = AF_INET6;
-        address.v6.sin6_addr = in6addr_any;
-        address.v6.sin6_port = htons(port);
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = AF_INET;
-        address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.v4.sin_port = htons(port);
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    int length = AnyAddress(family, port, address);
     if (::bind(Native(socket), &address.any, length) != 0) ThrowLastError();
 }
 
@@ -137,6 +122,12 @@ void Socket::Interrupt() noexcept {
     // socket. The woken call fails and finds the socket interrupted.
     ::shutdown(Native(*this), SD_BOTH);
     ::CancelIoEx(reinterpret_cast<HANDLE>(Native(*this)), nullptr);
+}
+
+void Socket::ResetWhenReleased() noexcept {
+    if (handle_ < 0) return;
+    linger reset{1, 0};
+    ::setsockopt(Native(*this), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
 }
 
 Socket OpenUdpSocket(std::uint16_t port) {
@@ -221,6 +212,9 @@ Socket AcceptConnection(Socket& listener, Peer& from) {
         SOCKET handle = ::accept(Native(listener), &peer.any, &length);
         if (handle != INVALID_SOCKET) {
             from = PeerOf(peer);
+            // Urgent data stays in the stream, byte for byte where it was sent.
+            BOOL inLine = TRUE;
+            ::setsockopt(handle, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&inLine), sizeof inLine);
             return Socket(Stored(handle));
         }
         int error = ::WSAGetLastError();
@@ -235,7 +229,7 @@ std::uint16_t BoundPort(const Socket& socket) {
     SocketAddress address{};
     int length = sizeof address;
     if (::getsockname(Native(socket), &address.any, &length) != 0) return 0;
-    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+    return PortOf(address);
 }
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {

@@ -101,8 +101,10 @@ std::string WindowsDate(const std::tm& local, const std::string& format) {
     return text;
 }
 
+}  // namespace
+
 ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory,
-                             std::string_view locale = kGermanLocale) {
+                             std::string_view locale) {
     ChildOptions options;
     SetReceiverProgram(options);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
@@ -110,8 +112,6 @@ ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::file
     options.workingDirectory = directory.string();
     return options;
 }
-
-}  // namespace
 
 std::string ProgramPath() {
     static const std::string path = ReceiverPath(
@@ -282,8 +282,11 @@ std::vector<std::string> CrLfLines(std::string_view text) {
     return lines;
 }
 
-Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory) {
-    ChildProcess process(ReceiverOptions(arguments, directory));
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                  const std::function<void(ChildOptions&)>& adjust) {
+    ChildOptions options = ReceiverOptions(arguments, directory);
+    if (adjust) adjust(options);
+    ChildProcess process(options);
     ExitResult exit = process.WaitForExit(kWait);
     return {process.Output(), exit};
 }
@@ -294,6 +297,14 @@ Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::pa
           ChildOptions options = ReceiverOptions(std::move(arguments), directory, locale);
           options.controlSignalsBlocked = signals.blocked;
           options.controlSignalsIgnored = std::move(signals.ignored);
+          return options;
+      }()) {}
+
+Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+                   const std::function<void(ChildOptions&)>& adjust)
+    : startedAt_(Clock::now()), process_([&] {
+          ChildOptions options = ReceiverOptions(std::move(arguments), directory);
+          adjust(options);
           return options;
       }()) {}
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,15 @@ struct Finished {
     ExitResult exit;
 };
 
-// Runs the receiver for a start-up that ends by itself.
-Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory);
+// The options that start the receiver as every test does: German
+// settings, `directory` as the working directory, output captured.
+ChildOptions ReceiverOptions(std::vector<std::string> arguments, const std::filesystem::path& directory,
+                             std::string_view locale = kGermanLocale);
+
+// Runs the receiver for a start-up that ends by itself; `adjust` may change
+// how it is started.
+Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                  const std::function<void(ChildOptions&)>& adjust = {});
 
 // How the receiver's signals stand when it is started.
 struct SignalsAtStart {
@@ -123,6 +131,10 @@ public:
     // `locale` is the receiver's LC_ALL.
     Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
              SignalsAtStart signals = {}, std::string_view locale = kGermanLocale);
+    // `adjust` changes how it is started (limits, standard error); the
+    // console stays captured.
+    Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
+             const std::function<void(ChildOptions&)>& adjust);
 
     // Waits for the start message and its empty line; gives the port it
     // names, or 0 after failing the test.

@@ -41,30 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at < size) ++at;
     std::string stream(reinterpret_cast<const char*>(data + at), size - at);
 
+    // A line beyond the limit is dropped alone; the stream goes on after it.
+    constexpr std::size_t kLimit = 4096;  // small, so that the limit is reached too
     std::vector<std::string> expected;
     std::size_t start = 0;
     for (std::size_t found; (found = stream.find("\r\n", start)) != std::string::npos; start = found + 2) {
-        expected.push_back(stream.substr(start, found - start));
+        if (found - start <= kLimit) expected.push_back(stream.substr(start, found - start));
     }
-    if (start < stream.size()) expected.push_back(stream.substr(start));
+    if (start < stream.size() && stream.size() - start <= kLimit) expected.push_back(stream.substr(start));
 
     ChunkedSource source(stream, sizes);
-    LineReader reader(4096);  // small, so that the limit is reached too
+    LineReader reader(kLimit);
     std::vector<std::string> lines;
     std::string line;
-    try {
-        while (reader.ReadLine(source, line)) lines.push_back(line);
-    } catch (const ELineTooLong&) {
-        // Only a line beyond the limit may end the stream early.
-        bool tooLong = false;
-        for (const auto& candidate : expected) tooLong = tooLong || candidate.size() >= 4096;
-        if (!tooLong) std::abort();
-        if (lines.size() > expected.size()) std::abort();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] != expected[i]) std::abort();
-        }
-        return 0;
-    }
+    while (reader.ReadLine(source, line)) lines.push_back(line);
     if (lines != expected) std::abort();
     return 0;
 }

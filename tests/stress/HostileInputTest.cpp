@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,10 +51,10 @@ std::string RandomBytes(std::mt19937& random, std::size_t size) {
 
 // ---- TCP ------------------------------------------------------------------
 
-// 64 MiB without CR LF: the receiver gives the unfinished line up at its
-// limit of 16 MiB and ends the connection without a word; it never holds
-// what the peer sent.
-TEST(HostileTcpPeer, SixtyFourMiBWithoutLineEndIsGivenUpQuietly) {
+// 64 MiB without CR LF: the receiver drops the line beyond its limit of
+// 16 MiB as it arrives, never holding what the peer sent, and the
+// connection goes on with the line after the dropped one's CR LF.
+TEST(HostileTcpPeer, SixtyFourMiBWithoutLineEndIsDroppedAndTheStreamGoesOn) {
     TempDir directory;
     Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
     std::uint16_t port = receiver.Started();
@@ -60,25 +63,137 @@ TEST(HostileTcpPeer, SixtyFourMiBWithoutLineEndIsGivenUpQuietly) {
     constexpr std::size_t kMiB = 1 << 20;
     TcpConnection flood = TcpConnection::Connect(port);
     const std::string chunk(kMiB, 'a');
-    std::size_t sent = 0;
-    bool endedByReceiver = false;
-    try {
-        for (int i = 0; i < 64; ++i) {
-            flood.SendAll(chunk);
-            sent += chunk.size();
-        }
-    } catch (const ClientSocketError&) {
-        endedByReceiver = true;  // reset: the receiver closed with bytes unread
-    }
-    EXPECT_TRUE(endedByReceiver) << "all of the 64 MiB were taken";
-    EXPECT_GE(sent, 16 * kMiB) << "the connection ended before the limit";
-
-    std::string fresh = FreshTcpLine(port, "danach");
-    ASSERT_TRUE(receiver.WaitForMessage(fresh));
-    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh));
+    for (int i = 0; i < 64; ++i) flood.SendAll(chunk);
+    flood.SendAll("\r\nnach der Flut\r\n");
+    const std::string after = MessageLine(flood.LocalPort(), "nach der Flut");
+    ASSERT_TRUE(receiver.WaitForMessage(after));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), after));
     // Below what the peer sent: the limit, not the peer, bounds the buffer.
     EXPECT_TRUE(PeakMemoryBelow(receiver.Process().Pid(), 64 * 1024));
-    EXPECT_TRUE(ThreadsFallTo(receiver.Process().Pid(), IdleThreads()));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// The limit is exact: a text of 16 MiB is the last length allowed. One byte
+// more drops that line alone; the lines around it on the same connection
+// come through.
+TEST(HostileTcpPeer, SixteenMiBIsTheLongestLineAndOnlyALongerOneIsLost) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "48 MiB of lines take minutes under a sanitizer";
+    constexpr std::size_t kLimit = 16 * 1024 * 1024;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    TcpConnection connection = TcpConnection::Connect(port);
+    const std::string under(kLimit - 1, 'u'), exact(kLimit, 'e'), over(kLimit + 1, 'o');
+    for (const std::string* text : {&under, &exact, &over}) connection.SendAll(*text + "\r\n");
+    connection.SendAll("danach\r\n");
+    std::string expected = MessageLine(connection.LocalPort(), under) + MessageLine(connection.LocalPort(), exact) +
+                           MessageLine(connection.LocalPort(), "danach");
+    ASSERT_TRUE(receiver.WaitForMessageBytes(expected.size()));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), expected));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// Connections that each sent one long line and then stay idle hold no more
+// than a short line's buffers: the memory goes back when the line is done.
+TEST(HostileTcpPeer, LongLinesDoneLeaveNoMemoryBehind) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    constexpr int kConnections = 8;
+    constexpr std::size_t kLine = 15 * 1024 * 1024;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> idle;
+    const std::string text(kLine, 'l');
+    for (int c = 0; c < kConnections; ++c) {
+        idle.push_back(TcpConnection::Connect(port));
+        idle.back().SendAll(text + "\r\n");
+    }
+    ASSERT_TRUE(receiver.WaitForMessageBytes(kConnections * kLine));
+    const int pid = receiver.Process().Pid();
+    std::optional<ProcessFigures> figures;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+        figures = FiguresOf(pid);
+        ASSERT_TRUE(figures.has_value());
+        if (figures->currentKiB < 48 * 1024) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::cout << "[  figures ] " << kConnections << " idle connections after a 15 MiB line each: "
+              << figures->currentKiB / 1024 << " MiB resident, peak " << figures->peakKiB / 1024 << " MiB\n";
+    EXPECT_LT(figures->currentKiB, 48 * 1024);
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// Many peers that each send most of a long line and then wait: one budget
+// bounds what their unfinished lines hold together. Past it the longest
+// ones are given up (their connections end), the others stay, and the
+// receiver never holds what the peers sent.
+TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    constexpr int kConnections = 20;  // 300 MiB unfinished: past the budget of 256 MiB
+    constexpr std::size_t kLine = 15 * 1024 * 1024;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> peers(kConnections);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> senders;
+    const std::string text(kLine, 'p');
+    for (int c = 0; c < kConnections; ++c) peers[c] = TcpConnection::Connect(port);
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int c = t; c < kConnections; c += 4) {
+                try {
+                    peers[c].SendAll(text);
+                } catch (const ClientSocketError&) {
+                    // given up by the receiver; counted below
+                }
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    // A peer given up after its last send learns it from the end of stream.
+    ended = 0;
+    for (auto& peer : peers) {
+        char byte;
+        try {
+            if (peer.Receive(&byte, 1, std::chrono::milliseconds(100)) == std::optional<std::size_t>(0)) ++ended;
+        } catch (const ClientSocketError&) {
+            ++ended;
+        }
+    }
+    const int pid = receiver.Process().Pid();
+    std::cout << "[  figures ] " << ended << " of " << kConnections << " peers with 15 MiB unfinished were ended\n";
+    EXPECT_GT(ended, 0);
+    EXPECT_LT(ended, kConnections);
+    EXPECT_TRUE(PeakMemoryBelow(pid, 400 * 1024));
+    std::string fresh = FreshTcpLine(port, "neben den langen Zeilen");
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh)) << "a given-up line was printed";
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+// A byte sent as urgent data (out of band) stays where it was sent: the
+// line is byte for byte what the peer sent, as a sender that marks a byte
+// urgent by mistake still expects.
+TEST(HostileTcpPeer, UrgentDataStaysInTheLine) {
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    TcpConnection connection = TcpConnection::Connect(port);
+    connection.SendAll("vor dem ");
+    connection.SendUrgent('!');
+    connection.SendAll(" nach dem dringenden Byte\r\n");
+    const std::string line = MessageLine(connection.LocalPort(), "vor dem ! nach dem dringenden Byte");
+    ASSERT_TRUE(receiver.WaitForMessage(line)) << receiver.Messages();
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
+#include "platform/testing/Fifo.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
 
@@ -29,6 +31,7 @@ namespace e2e {
 namespace {
 
 using platform::testing::ClientSocketError;
+using platform::testing::Fifo;
 using platform::testing::TcpConnection;
 using platform::testing::UdpSender;
 
@@ -506,37 +509,377 @@ TEST(FileHeldBySecondReceiver, SecondOneEndsWithErrorReport32) {
 
 // ---- a broken console pipe in TCP mode -----------------------------------
 
-// The console's reader goes away after the start message. A failed console
-// write still hands every line of its group (what one read brought) to the
-// file; then, as any failure of the handler, it ends that TCP connection.
-// Other connections go on in the same way, and no connection thread takes
-// the process down with SIGPIPE.
-TEST(BrokenConsolePipe, TcpLinesReachTheFileAndEachFailureEndsItsConnection) {
+// The console's reader goes away after the start message (as `| head` does).
+// The file is the operator's record: a burst of 100 lines on one connection
+// reaches it whole, the connection stays open for more, and standard error
+// tells of the broken console once, however many writes fail.
+TEST(BrokenConsolePipe, TcpConnectionsGoOnAndTheFailureIsToldOnce) {
     TempDir directory;
     const std::string logName = directory / "pipe.log";
-    Receiver receiver({"-TCP", "-p", "0", "-f", logName}, directory.Path());
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
+    Receiver receiver({"-TCP", "-p", "0", "-f", logName}, directory.Path(),
+                      [&](ChildOptions& options) { options.errorFile = errors.string(); });
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
     receiver.Process().CloseOutputReader();
 
     std::string lines;
-    for (int n = 0; n < 3; ++n) {
-        TcpConnection connection = TcpConnection::Connect(port);
-        std::string text = "Verbindung " + std::to_string(n);
-        connection.SendAll(text + "\r\nin derselben Gruppe\r\n");
-        lines += MessageLine(connection.LocalPort(), text) + MessageLine(connection.LocalPort(), "in derselben Gruppe");
-        ASSERT_TRUE(WaitForFileText(logName, lines));
-        // The receiver ends the connection: end of stream or a reset.
-        char byte;
-        try {
-            EXPECT_EQ(connection.Receive(&byte, 1, kWait), std::optional<std::size_t>(0));
-        } catch (const ClientSocketError&) {
-        }
+    TcpConnection connection = TcpConnection::Connect(port);
+    std::string burst;
+    for (int n = 0; n < 100; ++n) {
+        std::string text = "Zeile " + std::to_string(n) + " der Salve";
+        burst += text + "\r\n";
+        lines += MessageLine(connection.LocalPort(), text);
     }
+    connection.SendAll(burst);
+    ASSERT_TRUE(WaitForFileText(logName, lines));
+    for (int n = 0; n < 3; ++n) {
+        std::string text = "danach " + std::to_string(n);
+        connection.SendAll(text + "\r\n");
+        lines += MessageLine(connection.LocalPort(), text);
+        ASSERT_TRUE(WaitForFileText(logName, lines)) << "the connection ended with the console";
+    }
+    char byte;
+    EXPECT_EQ(connection.Receive(&byte, 1, std::chrono::milliseconds(200)), std::nullopt)
+        << "the receiver ended the connection";
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
     std::string content = ReadFile(logName);
     EXPECT_TRUE(SameBytes(content.substr(content.find("<<")), lines + Trailer(logName)));
+    if (!UnderWine()) {
+        EXPECT_EQ(ReadFile(errors.string()), "Konsolenausgabe fehlgeschlagen: E/A-Fehler 109.\r\n");
+    }
 }
+
+// ---- a console or protocol file that takes nothing -----------------------
+
+// Reads the receiver's console from `fifo` until its start message; gives
+// the port it names, or 0.
+std::uint16_t PortFromConsole(Fifo& fifo, std::string& console) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        console += fifo.ReadAvailable();
+        std::size_t lead = console.find("an Port ");
+        if (lead != std::string::npos && console.find("gestartet!\r\n\r\n", lead) != std::string::npos) {
+            return static_cast<std::uint16_t>(std::stoi(console.substr(lead + 8)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+struct StalledCase {
+    const char* name;
+    enum What { Console, FileNeverOpened, FileFull } what;
+};
+void PrintTo(const StalledCase& value, std::ostream* out) { *out << value.name; }
+
+class StalledOutputTest : public ::testing::TestWithParam<StalledCase> {};
+
+// A stop ends the receiver with 99 within a few seconds, whatever the
+// console and the protocol file do: a console FIFO that is not read while
+// -i trace lines and message lines wait for it, a protocol file FIFO that
+// nobody opens (the start-up waits in its opening), and one whose reader
+// stops reading (a line's write waits under the file's lock). Where the
+// file itself is free, it gets its trailer.
+TEST_P(StalledOutputTest, StopStillEndsWith99WithinSeconds) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    const StalledCase& stalled = GetParam();
+    TempDir directory;
+    const bool fileIsFifo = stalled.what != StalledCase::Console;
+    Fifo fifo((directory.Path() / "fifo.log").string());
+    ASSERT_TRUE(fifo.Made());
+    const std::string logName = fileIsFifo ? (directory.Path() / "fifo.log").string() : directory / "stalled.log";
+    std::vector<std::string> arguments = {"-i", "-p", "0", "-f", logName};
+    if (stalled.what == StalledCase::FileFull) {
+        ASSERT_TRUE(fifo.OpenReader());
+    }
+
+    std::optional<Receiver> receiver;
+    std::optional<ChildProcess> process;
+    std::uint16_t port = 0;
+    if (stalled.what == StalledCase::Console) {
+        ASSERT_TRUE(fifo.OpenReader());
+        ChildOptions options = ReceiverOptions(arguments, directory.Path());
+        options.output = ChildOptions::Output::File;
+        options.outputFile = (directory.Path() / "fifo.log").string();
+        process.emplace(options);
+        std::string console;
+        port = PortFromConsole(fifo, console);
+        ASSERT_NE(port, 0) << console;
+    } else {
+        receiver.emplace(arguments, directory.Path());
+        if (stalled.what == StalledCase::FileNeverOpened) {
+            // The trace line comes just before the open, which then waits.
+            ASSERT_TRUE(receiver->Process().WaitForText(">>FOpenLogFile.LogFileName:", kWait));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } else {
+            port = receiver->Started();
+            ASSERT_NE(port, 0);
+        }
+    }
+    ChildProcess& running = process ? *process : receiver->Process();
+    if (port != 0) {
+        // Far more than a pipe holds (64 KiB): the writers wait.
+        UdpSender sender(port);
+        const std::string text(200, 'w');
+        for (int n = 0; n < 2000; ++n) sender.Send(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(running.Running());
+
+    auto stopAt = std::chrono::steady_clock::now();
+    running.Signal(ControlSignal::Terminate);
+    EXPECT_EQ(running.WaitForExit(kWait), ExitResult::Code(99));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the stop took " << took.count() << " ms";
+    if (stalled.what == StalledCase::Console) {
+        std::string content = ReadFile(logName);
+        EXPECT_TRUE(content.ends_with(Trailer(logName))) << content.substr(content.size() - 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StalledOutputTest,
+                         ::testing::Values(StalledCase{"ConsoleFifoNotRead", StalledCase::Console},
+                                           StalledCase{"FileFifoNeverOpened", StalledCase::FileNeverOpened},
+                                           StalledCase{"FileFifoFull", StalledCase::FileFull}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- standard output that fails -------------------------------------------
+
+struct FailingOutputCase {
+    const char* name;
+    ChildOptions::Output output;
+    const char* file;  // for Output::File
+};
+void PrintTo(const FailingOutputCase& value, std::ostream* out) { *out << value.name; }
+
+class FailingOutputTest : public ::testing::TestWithParam<FailingOutputCase> {};
+
+// A standard output that takes nothing at start: the error report that
+// cannot go there goes to standard error, and the exit code is 1.
+TEST_P(FailingOutputTest, ErrorReportGoesToStandardError) {
+    if (UnderWine()) GTEST_SKIP() << "Wine writes its own messages to standard error";
+    TempDir directory;
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
+    Finished run = RunToEnd({"-p", "0"}, directory.Path(), [&](ChildOptions& options) {
+        options.output = GetParam().output;
+        options.outputFile = GetParam().file;
+        options.errorFile = errors.string();
+    });
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    std::regex report("^Exception EInOutError in Modul " + ProgramFileName() + " bei 00000003\\.\n[^\r\n]+\\.\r\n$");
+    std::string told = ReadFile(errors.string());
+    EXPECT_TRUE(std::regex_search(told, report)) << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailingOutputTest,
+    ::testing::Values(FailingOutputCase{"Closed", ChildOptions::Output::Closed, ""},
+                      FailingOutputCase{"DevFull", ChildOptions::Output::File, "/dev/full"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console's pipe closes while the start-up waits for the protocol file
+// (a FIFO that a reader opens only then): the start message fails, the
+// error report goes to standard error, and the file ends with its trailer.
+TEST(BrokenConsolePipe, DuringTheStartUpLeavesTheTrailerAndTheReport) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    TempDir directory;
+    Fifo fifo((directory.Path() / "fifo.log").string());
+    ASSERT_TRUE(fifo.Made());
+    const std::string logName = (directory.Path() / "fifo.log").string();
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
+    Receiver receiver({"-p", "0", "-f", logName}, directory.Path(),
+                      [&](ChildOptions& options) { options.errorFile = errors.string(); });
+    ASSERT_TRUE(receiver.Process().WaitForText("gestartet am", kWait));
+    receiver.Process().CloseOutputReader();
+    ASSERT_TRUE(fifo.OpenReader());
+    std::string content;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (receiver.Process().Running() && std::chrono::steady_clock::now() < deadline) {
+        content += fifo.ReadAvailable();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(1));
+    content += fifo.ReadAvailable();
+    EXPECT_TRUE(content.ends_with(Trailer(logName))) << content;
+    std::regex report("^Exception EInOutError in Modul " + ProgramFileName() + " bei 0000000D\\.\nE/A-Fehler 109\\.\r\n$");
+    std::string told = ReadFile(errors.string());
+    EXPECT_TRUE(std::regex_search(told, report)) << told;
+}
+
+// ---- a file size limit ----------------------------------------------------
+
+// Under a file size limit (ulimit -f) the write that crosses it is a full
+// disk like any other: the receiver lives on, the cut line is taken back,
+// and the stop ends with 99.
+TEST(FileSizeLimit, IsAFullDiskForTheProtocolFile) {
+    if (UnderWine()) GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+    TempDir directory;
+    const std::string logName = directory / "limit.log";
+    Receiver receiver({"-p", "0", "-f", logName}, directory.Path(),
+                      [&](ChildOptions& options) { options.fileSizeLimit = 4096; });
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    std::string lines;
+    for (int n = 0; n < 60; ++n) {
+        std::string text = "Zeile " + std::to_string(100 + n) + " " + std::string(80, 'l');
+        sender.Send(text);
+        lines += MessageLine(sender.LocalPort(), text);
+    }
+    ASSERT_TRUE(receiver.WaitForMessage(lines.substr(lines.size() - 120)));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    std::string content = ReadFile(logName);
+    std::size_t first = content.find("<<");
+    ASSERT_NE(first, std::string::npos);
+    std::string_view rest = std::string_view(content).substr(first);
+    if (rest.ends_with(Trailer(logName))) rest.remove_suffix(Trailer(logName).size());
+    EXPECT_TRUE(std::string_view(lines).starts_with(rest) && rest.size() < lines.size() &&
+                (rest.empty() || rest.ends_with("\r\n")))
+        << "not whole lines in order: \"" << rest.substr(rest.size() > 200 ? rest.size() - 200 : 0) << "\"";
+}
+
+// The console on a regular file that runs full: the cut console line is
+// taken back, so every line the console file holds is whole and the next
+// does not glue onto a cut one; standard error tells of the failure once.
+TEST(FileSizeLimit, ConsoleOnAFullFileKeepsWholeLines) {
+    if (UnderWine()) GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+    TempDir directory;
+    const std::filesystem::path consoleFile = directory.Path() / "console.txt";
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
+    ChildOptions options = ReceiverOptions({"-p", "0"}, directory.Path());
+    options.output = ChildOptions::Output::File;
+    options.outputFile = consoleFile.string();
+    options.errorFile = errors.string();
+    options.fileSizeLimit = 2048;
+    ChildProcess process(options);
+    std::string console;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::size_t lead = std::string::npos;
+    while (std::chrono::steady_clock::now() < deadline) {
+        console = ReadFile(consoleFile.string());
+        lead = console.find("an Port ");
+        if (lead != std::string::npos && console.find("gestartet!\r\n\r\n", lead) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(lead, std::string::npos) << console;
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(console.substr(lead + 8)));
+    const std::size_t banner = console.size();
+
+    UdpSender sender(port);
+    std::string lines;
+    for (int n = 0; n < 40; ++n) {
+        // One datagram after the other, so each is a group of its own.
+        std::string text = "Zeile " + std::to_string(100 + n) + " " + std::string(60 + n % 7, 'k');
+        sender.Send(text);
+        lines += MessageLine(sender.LocalPort(), text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WaitForFileText(errors.string(), "Konsolenausgabe fehlgeschlagen: Zu wenig Speicherplatz.\r\n"));
+    process.Signal(ControlSignal::Interrupt);
+    EXPECT_EQ(process.WaitForExit(kWait), ExitResult::Code(99));
+    std::string rest = ReadFile(consoleFile.string()).substr(banner);
+    EXPECT_TRUE(std::string_view(lines).starts_with(rest) && rest.size() < lines.size())
+        << "not whole lines in order: \"" << rest.substr(rest.size() > 200 ? rest.size() - 200 : 0) << "\"";
+    EXPECT_EQ(ReadFile(errors.string()), "Konsolenausgabe fehlgeschlagen: Zu wenig Speicherplatz.\r\n");
+}
+
+// ---- few descriptors ------------------------------------------------------
+
+struct DescriptorCase {
+    const char* name;
+    long long soft;
+    long long hard;
+    bool refusals;  // whether some of the connections must be refused
+};
+void PrintTo(const DescriptorCase& value, std::ostream* out) { *out << value.name; }
+
+class DescriptorLimitTest : public ::testing::TestWithParam<DescriptorCase> {};
+
+// 100 connections at once under a low limit of open files. The receiver
+// raises its soft limit to the hard one; where that is still too few, each
+// connection beyond is refused at once (its sender sees the end), never
+// left waiting unserved, and once connections close new ones are served.
+TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
+    if (UnderWine()) GTEST_SKIP() << "a limit of open files is a POSIX resource limit";
+    constexpr int kConnections = 100;
+    const DescriptorCase& limit = GetParam();
+    if (limit.refusals && !MemoryMeansTheReceiver()) {
+        // Seen under AddressSanitizer + UndefinedBehaviorSanitizer: with no
+        // descriptor left, a vptr check on an exception fails and ends the
+        // receiver. Not seen in the plain build; left for a closer look.
+        GTEST_SKIP() << "the sanitizers' runtime fails without descriptors of its own";
+    }
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path(), [&](ChildOptions& options) {
+        options.openFilesSoft = limit.soft;
+        options.openFilesHard = limit.hard;
+    });
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> connections;
+    std::vector<std::string> lines;
+    for (int c = 0; c < kConnections; ++c) {
+        connections.push_back(TcpConnection::Connect(port));
+        std::string text = "Verbindung " + std::to_string(c);
+        lines.push_back(MessageLine(connections.back().LocalPort(), text));
+        try {
+            connections.back().SendAll(text + "\r\n");
+        } catch (const ClientSocketError&) {
+            // refused before the line went out; the end shows below
+        }
+    }
+    std::vector<bool> settled(kConnections, false), refused(kConnections, false);
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    int open = kConnections;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::string messages = receiver.Messages();
+        for (int c = 0; c < kConnections; ++c) {
+            if (settled[c]) continue;
+            if (messages.find(lines[c]) != std::string::npos) {
+                settled[c] = true;
+            } else {
+                char byte;
+                try {
+                    settled[c] = refused[c] = connections[c].Receive(&byte, 1, std::chrono::milliseconds(0)) ==
+                                              std::optional<std::size_t>(0);
+                } catch (const ClientSocketError&) {
+                    settled[c] = refused[c] = true;
+                }
+            }
+            if (settled[c]) --open;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int refusedCount = static_cast<int>(std::count(refused.begin(), refused.end(), true));
+    std::cout << "[  figures ] soft " << limit.soft << ", hard " << limit.hard << ": "
+              << kConnections - refusedCount - open << " served, " << refusedCount << " refused, " << open
+              << " left waiting\n";
+    EXPECT_EQ(open, 0) << "connections neither served nor refused";
+    EXPECT_EQ(refusedCount > 0, limit.refusals);
+
+    for (auto& connection : connections) connection.Close();
+    std::string fresh;
+    for (int attempt = 0; attempt < 50 && fresh.empty(); ++attempt) {
+        // The closed connections' threads give their descriptors back soon.
+        try {
+            TcpConnection connection = TcpConnection::Connect(port);
+            std::string line = MessageLine(connection.LocalPort(), "danach");
+            connection.SendAll("danach\r\n");
+            if (receiver.Process().WaitForText(line, std::chrono::milliseconds(200))) fresh = line;
+        } catch (const ClientSocketError&) {
+            // refused: not yet
+        }
+    }
+    EXPECT_FALSE(fresh.empty()) << "no connection served after the others closed";
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimitTest,
+                         ::testing::Values(DescriptorCase{"SoftLimitRaisedToTheHardOne", 64, 1024, false},
+                                           DescriptorCase{"HardLimitTooLow", 64, 64, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,11 @@ ChildProcess::ChildProcess(ChildOptions options) {
             Fail("open " + options.outputFile, number);
         }
     }
+    int error = -1;
+    if (!options.errorFile.empty()) {
+        error = ::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (error < 0) Fail("open " + options.errorFile, errno);
+    }
     // Tells the parent why exec failed; closes by itself when exec succeeds.
     int execReport[2];
     if (::pipe2(execReport, O_CLOEXEC) != 0) Fail("pipe", errno);
@@ -180,6 +186,17 @@ ChildProcess::ChildProcess(ChildOptions options) {
         } else {
             ::close(STDOUT_FILENO);
         }
+        if (error >= 0 && ::dup2(error, STDERR_FILENO) < 0) fail(errno);
+        auto limit = [&](int resource, long long soft, long long hard) {
+            if (soft < 0 && hard < 0) return;
+            rlimit value{};
+            if (::getrlimit(resource, &value) != 0) fail(errno);
+            if (hard >= 0) value.rlim_max = static_cast<rlim_t>(hard);
+            if (soft >= 0) value.rlim_cur = static_cast<rlim_t>(soft);
+            if (::setrlimit(resource, &value) != 0) fail(errno);
+        };
+        limit(RLIMIT_NOFILE, options.openFilesSoft, options.openFilesHard);
+        limit(RLIMIT_FSIZE, options.fileSizeLimit, options.fileSizeLimit);
         if (directory != nullptr && ::chdir(directory) != 0) fail(errno);
         if (withoutIpv6) {
             // No new privileges: what an unprivileged process needs to set a filter.
@@ -194,6 +211,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
     ::close(execReport[1]);
     ::close(input);
     if (output >= 0) ::close(output);
+    if (error >= 0) ::close(error);
     int number = 0;
     ssize_t got;
     do {

@@ -167,6 +167,13 @@ void TcpConnection::SendAll(std::string_view bytes) {
     }
 }
 
+void TcpConnection::SendUrgent(char byte) {
+    if (handle_ < 0) Fail("send", EBADF);
+    while (::send(Descriptor(handle_), &byte, 1, MSG_OOB | MSG_NOSIGNAL) != 1) {
+        if (errno != EINTR) Fail("send", errno);
+    }
+}
+
 std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capacity,
                                                   std::chrono::milliseconds timeout) {
     if (handle_ < 0) Fail("recv", EBADF);

@@ -159,6 +159,14 @@ void TcpConnection::SendAll(std::string_view bytes) {
     }
 }
 
+void TcpConnection::SendUrgent(char byte) {
+    if (handle_ < 0) Fail("send", WSAENOTSOCK);
+    while (::send(Native(handle_), &byte, 1, MSG_OOB) != 1) {
+        int number = ::WSAGetLastError();
+        if (number != WSAEINTR) Fail("send", number);
+    }
+}
+
 std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capacity,
                                                   std::chrono::milliseconds timeout) {
     if (handle_ < 0) Fail("recv", WSAENOTSOCK);
