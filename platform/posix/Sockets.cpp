@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,36 +180,62 @@ Socket OpenTcpListener(std::uint16_t port) {
     return socket;
 }
 
+namespace {
+
+// Out of descriptors: the spare makes room for a connection that comes
+// within a moment. Once it is taken, the spare is held again; when that
+// fails the process is still out of descriptors and the connection is
+// refused (a reset, nothing of it read), else it is served: a connection
+// that comes after others have closed is never refused. Gives the
+// connection's descriptor, or -1.
+int AcceptWithTheSpare(Socket& listener, SocketAddress& peer) {
+    ::close(spareDescriptor);
+    spareDescriptor = -1;
+    int descriptor = -1;
+    pollfd waiting{Descriptor(listener), POLLIN, 0};
+    // accept fails at once without a free descriptor, whether or not a
+    // connection waits; the short wait keeps the thread from spinning.
+    if (::poll(&waiting, 1, 100) > 0) {
+        socklen_t length = sizeof peer;
+        descriptor = ::accept4(Descriptor(listener), &peer.any, &length, SOCK_CLOEXEC);
+    }
+    HoldSpareDescriptor();
+    if (descriptor >= 0 && spareDescriptor < 0) {
+        linger reset{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(descriptor);
+        descriptor = -1;
+        HoldSpareDescriptor();
+    }
+    return descriptor;
+}
+
+}  // namespace
+
 Socket AcceptConnection(Socket& listener, Peer& from) {
     for (;;) {
+        // An interrupted listener fails as accept on it fails, also while
+        // no descriptor is free (when accept would only say that).
+        if (!listener.IsOpen()) throw SocketError(EINVAL);
         HoldSpareDescriptor();
         SocketAddress peer{};
         socklen_t length = sizeof peer;
         int descriptor = ::accept4(Descriptor(listener), &peer.any, &length, SOCK_CLOEXEC);
-        if (descriptor >= 0) {
-            from = PeerOf(peer);
-            // Urgent data stays in the stream, byte for byte where it was sent.
-            int inLine = 1;
-            ::setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
-            return Socket(descriptor);
-        }
-        // A connection that went away before we took it is not our failure.
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
-            // Out of descriptors: the waiting connection is refused.
-            ::close(spareDescriptor);
-            spareDescriptor = -1;
-            int refused = ::accept4(Descriptor(listener), nullptr, nullptr, SOCK_CLOEXEC);
-            if (refused >= 0) {
-                // A reset, not an orderly end: nothing of it was read.
-                linger reset{1, 0};
-                ::setsockopt(refused, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                ::close(refused);
+        if (descriptor < 0) {
+            // A connection that went away before we took it is not our failure.
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
+                descriptor = AcceptWithTheSpare(listener, peer);
+                if (descriptor < 0) continue;
+            } else {
+                ThrowLastError();
             }
-            HoldSpareDescriptor();
-            continue;
         }
-        ThrowLastError();
+        from = PeerOf(peer);
+        // Urgent data stays in the stream, byte for byte where it was sent.
+        int inLine = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
+        return Socket(descriptor);
     }
 }
 

@@ -860,19 +860,25 @@ TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
     EXPECT_EQ(refusedCount > 0, limit.refusals);
 
     for (auto& connection : connections) connection.Close();
-    std::string fresh;
-    for (int attempt = 0; attempt < 50 && fresh.empty(); ++attempt) {
-        // The closed connections' threads give their descriptors back soon.
-        try {
-            TcpConnection connection = TcpConnection::Connect(port);
-            std::string line = MessageLine(connection.LocalPort(), "danach");
-            connection.SendAll("danach\r\n");
-            if (receiver.Process().WaitForText(line, std::chrono::milliseconds(200))) fresh = line;
-        } catch (const ClientSocketError&) {
-            // refused: not yet
-        }
+    // Once the closed connections' threads have ended, their descriptors are
+    // free again: each new connection is served, the first one too.
+    if (ThreadsMeanTheReceiver()) {
+        auto ended = ThreadsFallTo(receiver.Process().Pid(), IdleThreads());
+        ASSERT_TRUE(ended) << ended.message();
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    EXPECT_FALSE(fresh.empty()) << "no connection served after the others closed";
+    for (int n = 0; n < 3; ++n) {
+        TcpConnection connection = TcpConnection::Connect(port);
+        const std::string text = "danach " + std::to_string(n);
+        const std::string line = MessageLine(connection.LocalPort(), text);
+        try {
+            connection.SendAll(text + "\r\n");
+        } catch (const ClientSocketError& error) {
+            ADD_FAILURE() << "refused after the others closed: " << error.what();
+        }
+        EXPECT_TRUE(receiver.WaitForMessage(line)) << "not served after the others closed: " << text;
+    }
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 
