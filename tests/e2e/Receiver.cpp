@@ -1,6 +1,7 @@
 #include "tests/e2e/Receiver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -62,20 +63,24 @@ std::string OverrideProgram() {
 }
 
 // The German short date format as Wine's settings hold it, asked once.
+// Asked again a few times: while another test's Wine still sets up its
+// prefix, `reg` may end without a word.
 std::string WineGermanDateFormat() {
     static const std::string format = [] {
         ChildOptions options;
         options.program = OverrideProgram();
         options.arguments = {"reg", "query", "HKCU\\Control Panel\\International", "/v", "sShortDate"};
         options.environment = {{"LC_ALL", std::string(kGermanLocale)}};
-        ChildProcess query(options);
-        query.WaitForExit(kWait);
-        std::smatch found;
-        std::string output = query.Output();
-        if (!std::regex_search(output, found, std::regex("REG_SZ[ \t]+([^\r\n]+)"))) {
-            throw std::runtime_error("Wine's short date format is not readable: " + output);
+        std::string output;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+            ChildProcess query(options);
+            query.WaitForExit(kWait);
+            std::smatch found;
+            output = query.Output();
+            if (std::regex_search(output, found, std::regex("REG_SZ[ \t]+([^\r\n]+)"))) return found[1].str();
         }
-        return found[1].str();
+        throw std::runtime_error("Wine's short date format is not readable: " + output);
     }();
     return format;
 }
