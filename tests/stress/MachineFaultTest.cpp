@@ -690,7 +690,14 @@ TEST(BrokenConsolePipe, DuringTheStartUpLeavesTheTrailerAndTheReport) {
     const std::filesystem::path errors = directory.Path() / "stderr.txt";
     Receiver receiver({"-p", "0", "-f", logName}, directory.Path(),
                       [&](ChildOptions& options) { options.errorFile = errors.string(); });
-    ASSERT_TRUE(receiver.Process().WaitForText("gestartet am", kWait));
+    // The banner ends with an empty line; then the start-up waits in the
+    // FIFO's open, writing nothing more until a reader comes.
+    ASSERT_TRUE(receiver.Process().WaitForOutput(
+        [](std::string_view output) {
+            std::size_t started = output.find("gestartet am");
+            return started != std::string_view::npos && output.find("\r\n\r\n", started) != std::string_view::npos;
+        },
+        kWait));
     receiver.Process().CloseOutputReader();
     ASSERT_TRUE(fifo.OpenReader());
     std::string content;
