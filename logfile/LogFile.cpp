@@ -44,8 +44,10 @@ const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt w
 // gathered, so a group's memory stays bounded whatever its lines.
 constexpr std::size_t MostHeldBytes = 1 << 20;
 
-// What a group keeps of its buffer between writes; every connection has one.
-constexpr std::size_t KeptBytes = 16 * 1024;
+// What a group keeps of its buffer between writes: enough for a whole
+// group of steady traffic, which then never grows it again; every
+// connection has one, so a long line's buffer is given back.
+constexpr std::size_t KeptBytes = 128 * 1024;
 
 // How long the stop waits for a writer to let the file go (a write blocked
 // on a FIFO that nobody reads, an open of such a FIFO at start) before it

@@ -15,9 +15,11 @@ namespace {
 // A group is written once its console text reaches this size.
 constexpr std::size_t GroupBytes = 1 << 20;
 
-// What a group keeps of its buffers between groups. Every connection has a
-// group of its own, so what one long line made them grow to is given back.
-constexpr std::size_t KeptBytes = 16 * 1024;
+// What a group keeps of its buffers between groups: a whole receive of
+// datagrams (64 of 1000 bytes with their line heads) or a connection's read
+// fits, so steady traffic never grows them again, while what one long line
+// made them grow to is given back (every connection has a group of its own).
+constexpr std::size_t KeptBytes = 128 * 1024;
 
 // How long a group that holds the protocol file waits for the console
 // before it lets the file go first: a console that takes nothing (a paused
