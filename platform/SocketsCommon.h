@@ -25,20 +25,31 @@ union SocketAddress {
     sockaddr_in6 v6;
 };
 
-// All local addresses of `family` (of both, for a dual-stack IPv6 socket)
-// at `port`; gives the address's length, as bind takes it.
-inline int AnyAddress(int family, std::uint16_t port, SocketAddress& address) {
+// The address of `family` with `v6` or `v4` (host order) at `port`; gives
+// the address's length, as bind and connect take it.
+inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint16_t port, SocketAddress& address) {
     address = SocketAddress{};
     if (family == AF_INET6) {
         address.v6.sin6_family = AF_INET6;
-        address.v6.sin6_addr = in6addr_any;
+        address.v6.sin6_addr = v6;
         address.v6.sin6_port = htons(port);
         return sizeof address.v6;
     }
     address.v4.sin_family = AF_INET;
-    address.v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.v4.sin_addr.s_addr = htonl(v4);
     address.v4.sin_port = htons(port);
     return sizeof address.v4;
+}
+
+// All local addresses of `family` (of both, for a dual-stack IPv6 socket)
+// at `port`.
+inline int AnyAddress(int family, std::uint16_t port, SocketAddress& address) {
+    return AddressAt(family, in6addr_any, INADDR_ANY, port, address);
+}
+
+// This host's loopback address of `family` at `port`.
+inline int LoopbackAddress(int family, std::uint16_t port, SocketAddress& address) {
+    return AddressAt(family, in6addr_loopback, INADDR_LOOPBACK, port, address);
 }
 
 // The port of an address of either family.

@@ -1,5 +1,7 @@
 #include "platform/testing/ClientSockets.h"
 
+#include "platform/SocketsCommon.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,30 +18,17 @@ namespace platform::testing {
 
 namespace {
 
+using sockets_common::LoopbackAddress;
+using sockets_common::PortOf;
+using sockets_common::SocketAddress;
+
 [[noreturn]] void Fail(const char* what, int number) {
     throw ClientSocketError(std::string(what) + ": " + std::strerror(number), number);
 }
 
-union SocketAddress {
-    sockaddr any;
-    sockaddr_in v4;
-    sockaddr_in6 v6;
-};
-
 int OpenConnected(int type, std::uint16_t port, Loopback loopback) {
-    SocketAddress address{};
-    socklen_t length;
-    if (loopback == Loopback::Ipv6) {
-        address.v6.sin6_family = AF_INET6;
-        address.v6.sin6_port = htons(port);
-        address.v6.sin6_addr = in6addr_loopback;
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = AF_INET;
-        address.v4.sin_port = htons(port);
-        address.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    socklen_t length = LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
     int handle = ::socket(address.any.sa_family, type | SOCK_CLOEXEC, 0);
     if (handle < 0) Fail("socket", errno);
     int result;
@@ -60,7 +49,7 @@ std::uint16_t LocalPortOf(long long handle) {
     SocketAddress address{};
     socklen_t length = sizeof address;
     if (::getsockname(Descriptor(handle), &address.any, &length) < 0) Fail("getsockname", errno);
-    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+    return PortOf(address);
 }
 
 void CloseHandle(long long& handle) noexcept {

@@ -1,5 +1,7 @@
 #include "platform/testing/ClientSockets.h"
 
+#include "platform/SocketsCommon.h"
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -12,6 +14,10 @@
 namespace platform::testing {
 
 namespace {
+
+using sockets_common::LoopbackAddress;
+using sockets_common::PortOf;
+using sockets_common::SocketAddress;
 
 // A SOCKET kept in the header's long long: INVALID_SOCKET (all bits set)
 // becomes -1, the value for "none".
@@ -30,27 +36,10 @@ void StartWinsock() {
     throw ClientSocketError(std::string(what) + ": Windows Sockets error " + std::to_string(number), number);
 }
 
-union SocketAddress {
-    sockaddr any;
-    sockaddr_in v4;
-    sockaddr_in6 v6;
-};
-
 long long OpenConnected(int type, int protocol, std::uint16_t port, Loopback loopback) {
     StartWinsock();
-    SocketAddress address{};
-    int length;
-    if (loopback == Loopback::Ipv6) {
-        address.v6.sin6_family = AF_INET6;
-        address.v6.sin6_port = htons(port);
-        address.v6.sin6_addr = in6addr_loopback;
-        length = sizeof address.v6;
-    } else {
-        address.v4.sin_family = AF_INET;
-        address.v4.sin_port = htons(port);
-        address.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof address.v4;
-    }
+    SocketAddress address;
+    int length = LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
     SOCKET handle = ::socket(address.any.sa_family, type, protocol);
     if (handle == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
     if (::connect(handle, &address.any, length) != 0) {
@@ -65,7 +54,7 @@ std::uint16_t LocalPortOf(long long handle) {
     SocketAddress address{};
     int length = sizeof address;
     if (::getsockname(Native(handle), &address.any, &length) != 0) Fail("getsockname", ::WSAGetLastError());
-    return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
+    return PortOf(address);
 }
 
 void Release(long long& handle) noexcept {
