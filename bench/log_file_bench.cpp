@@ -27,7 +27,7 @@ void WriteLines(benchmark::State& state, const std::string& baseName) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size() + 2));
 
-    FCloseLogFile();
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ResetLogFileForTesting();
     fs::remove_all(directory);
 }

@@ -14,6 +14,7 @@
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleFailure.h"
+#include "program/OperatorNotice.h"
 #include "program/ProgramState.h"
 
 std::string LogBaseName;
@@ -37,6 +38,9 @@ std::atomic<bool> closing{false};
 // The group whose lines are being added, if any: while it is set, lines are
 // held for one write and trace lines go to the group's console text.
 LogFileGroup* activeGroup = nullptr;
+// Set while lines cannot be written (a full disk, a file that cannot be
+// opened at a change of date): the operator hears of the change both ways.
+bool failing = false;
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
 
@@ -49,10 +53,6 @@ constexpr std::size_t MostHeldBytes = 1 << 20;
 // connection has one, so a long line's buffer is given back.
 constexpr std::size_t KeptBytes = 128 * 1024;
 
-// How long the stop waits for a writer to let the file go (a write blocked
-// on a FIFO that nobody reads, an open of such a FIFO at start) before it
-// gives the trailer up.
-constexpr std::chrono::seconds CloseWait{2};
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
@@ -183,9 +183,7 @@ public:
     // line that follows.
     static void CloseLogFile(bool trailerMayFail = false) {
         // A group's lines held for this file go in before its trailer.
-        if (activeGroup != nullptr && !activeGroup->WriteHeld() && !activeGroup->keepGoing_) {
-            throw EInOutError(activeGroup->failureCode_);
-        }
+        if (activeGroup != nullptr) activeGroup->WriteHeld();
         // FWriteLogTrailer: straight to the file, without the name test.
         try {
             LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
@@ -263,9 +261,21 @@ public:
         maker.AppendLine(group.bytes_, moment);
         group.bytes_.append("\r\n");
         group.pieces_.push_back({group.bytes_.size(), group.lines_});
-        if (group.bytes_.size() >= MostHeldBytes && !group.WriteHeld() && !group.keepGoing_) {
-            throw EInOutError(group.failureCode_);
-        }
+        if (group.bytes_.size() >= MostHeldBytes) group.WriteHeld();
+    }
+
+    // Told once when lines stop reaching the file, and once when they do
+    // again: each line's failure would flood the console.
+    static void NoteFailure(const std::string& message) {
+        if (failing) return;
+        failing = true;
+        TellOperator("  >>Schreiben in die Protokolldatei " + LogFileName + " fehlgeschlagen: " + message);
+    }
+
+    static void NoteWritten() {
+        if (!failing) return;
+        failing = false;
+        TellOperator("  >>Protokolldatei " + LogFileName + " wird wieder geschrieben");
     }
 
     static void Stop() {
@@ -290,13 +300,15 @@ void FOpenLogFile(const std::string& name) {
 void FWriteLogFile(const std::string& line) {
     if (closing) return;
     std::lock_guard<std::timed_mutex> guard(logFileLock);
+    if (closing) return;
     ProtocolFile::PlaceLine(FixedLine(line), true);
 }
 
-bool FCloseLogFile() {
+bool FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
     closing = true;
     std::unique_lock<std::timed_mutex> guard(logFileLock, std::defer_lock);
-    if (!platform::LockWithin(guard, CloseWait)) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!platform::LockWithin(guard, std::max(left, std::chrono::milliseconds(0)))) return false;
     ProtocolFile::Stop();
     return true;
 }
@@ -317,22 +329,31 @@ void LogFileGroup::Add(const LineMaker& line, std::string& console) {
             return;
         }
         lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
+        // Writers that waited for the file while the stop began give it up
+        // at once, so the stop is not kept behind a queue of them.
+        if (closing) {
+            lock_.unlock();
+            ++lines_;
+            return;
+        }
         activeGroup = this;
     }
     console_ = &console;
     try {
         ProtocolFile::PlaceLine(line, first);
-    } catch (...) {
+    } catch (const Exception& error) {
         ++lines_;
+        ProtocolFile::NoteFailure(error.what());
         throw;
     }
     ++lines_;
 }
 
-bool LogFileGroup::WriteHeld() {
+void LogFileGroup::WriteHeld() {
     std::size_t from = 0;
     std::size_t piece = 0;
     bool allWritten = true;
+    if (bytes_.empty()) return;
     while (from < bytes_.size()) {
         int failure = 0;
         std::size_t written = LogText.WriteSome(std::string_view(bytes_).substr(from), failure);
@@ -351,7 +372,7 @@ bool LogFileGroup::WriteHeld() {
             firstFailedLine_ = pieces_[piece].line;
             failureCode_ = failure;
         }
-        if (!keepGoing_) break;
+        ProtocolFile::NoteFailure(InOutErrorMessage(failure));
         from = pieces_[piece].end;
         ++piece;
     }
@@ -360,7 +381,7 @@ bool LogFileGroup::WriteHeld() {
     // A group that once held a long line gives the memory back.
     if (bytes_.capacity() > KeptBytes) std::string().swap(bytes_);
     if (pieces_.capacity() > KeptBytes / sizeof(Piece)) std::vector<Piece>().swap(pieces_);
-    return allWritten;
+    if (allWritten) ProtocolFile::NoteWritten();
 }
 
 LogFileGroup::Outcome LogFileGroup::Write(const std::function<void()>& beforeRelease) {
@@ -403,4 +424,5 @@ void ResetLogFileForTesting() {
     LogBaseName.clear();
     stopped = false;
     closing = false;
+    failing = false;
 }

@@ -4,6 +4,7 @@
 // whole of a line's FWriteLogFile, a group's lines and the close at a stop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -35,12 +36,15 @@ void FOpenLogFile(const std::string& name);
 // call returns. Throws the I/O error of a failed write.
 void FWriteLogFile(const std::string& line);
 
-// The stop's close: writes the trailer, closes the file and keeps every later
-// writer out for the rest of the process, so no line follows the trailer.
-// A close that fails writes "IOResult:" and the code, and ends the process
-// with exit code 99. Waits a few seconds at most for a writer that holds
-// the file; false when it gave the trailer up for that.
-bool FCloseLogFile();
+// The stop's close: from its call on no writer takes the file any more (a
+// writer that was waiting for it lets it go at once, so hundreds of them
+// cannot keep the stop waiting); writes the trailer, closes the file and
+// keeps every later writer out for the rest of the process, so no line
+// follows the trailer. A close that fails writes "IOResult:" and the code,
+// and ends the process with exit code 99. Waits until `deadline` at most
+// for a writer that holds the file; false when it gave the trailer up for
+// that.
+bool FCloseLogFile(std::chrono::steady_clock::time_point deadline);
 
 // Builds a line at the moment it is placed: the same reading of the clock
 // chooses its file, so a stamp in the line always agrees with the file's
@@ -61,16 +65,15 @@ protected:
 // trace lines FWriteLogFile would write to the console are handed back to
 // the caller in their place. The group holds the protocol file's lock from
 // its first line until Write, so neither another writer nor the stop comes
-// between its lines. One group per thread; reusable after Write.
+// between its lines. A line that cannot be written is left out, and the
+// lines after it are still written, each on its own account; the operator
+// is told once when the file stops taking lines and once when it takes them
+// again. One group per thread; reusable after Write.
 class LogFileGroup {
 public:
     static constexpr std::size_t NoFailure = static_cast<std::size_t>(-1);
 
-    // With `keepGoingAfterFailure` a line that cannot be written is left out
-    // and the lines after it are still written, each on its own account (a
-    // datagram's line); without it the group stops at the first such line
-    // (a connection's lines, which end with it).
-    explicit LogFileGroup(bool keepGoingAfterFailure) : keepGoing_(keepGoingAfterFailure) {}
+    LogFileGroup() = default;
     LogFileGroup(const LogFileGroup&) = delete;
     LogFileGroup& operator=(const LogFileGroup&) = delete;
     ~LogFileGroup();
@@ -78,9 +81,8 @@ public:
     // Adds the line `line` builds (without its line end), for the moment it
     // is placed; trace lines are appended to `console`, each with its CR LF.
     // The group's first line makes sure the open file is still at its name,
-    // as FWriteLogFile does for its line. Throws what a change of name throws,
-    // and, without keepGoingAfterFailure, the error of an earlier line of
-    // the group whose write failed meanwhile. Once the stop has begun to
+    // as FWriteLogFile does for its line. Throws what a change of name
+    // throws (that line is lost to the file). Once the stop has begun to
     // close the file, a group that does not hold it yet drops its lines
     // quietly, as FWriteLogFile does.
     void Add(const LineMaker& line, std::string& console);
@@ -94,21 +96,21 @@ public:
 
     // Hands the lines still held to the operating system and releases the
     // lock, running `beforeRelease` just before (while no other writer and
-    // no stop can come between). A line cut by a failed write is taken back
-    // out whole.
+    // no stop can come between; not at all when the group never held the
+    // file, because the stop had begun). A line cut by a failed write is
+    // taken back out whole.
     Outcome Write(const std::function<void()>& beforeRelease = {});
 
 private:
     friend class ProtocolFile;
-    // Writes bytes_ into the open file; false when a line failed.
-    bool WriteHeld();
+    // Writes bytes_ into the open file.
+    void WriteHeld();
 
     struct Piece {
         std::size_t end;   // one past the piece's last byte in bytes_
         std::size_t line;  // the Add that made it (header lines count for the line that opened the file)
     };
 
-    const bool keepGoing_;
     std::unique_lock<std::timed_mutex> lock_;
     std::string* console_ = nullptr;  // where the current Add's trace lines go
     std::size_t lines_ = 0;           // Adds since the last Write

@@ -1,76 +1,249 @@
 #include "platform/Console.h"
 
-#include <algorithm>
-#include <string>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/ConsoleDevice.h"
-#include "platform/TimedLock.h"
+#include "platform/Exceptions.h"
 
 namespace platform {
 namespace {
 
-// Guards standard output: one whole text at a time, so that lines written
-// by several threads never interleave.
-std::timed_mutex consoleLock;
+// A text that a caller waits for: the writer says when it is written and
+// how that went.
+struct Completion {
+    bool done = false;
+    std::exception_ptr failure;
+};
 
-// The line and its CR LF leave in one write, so a reader never sees a line
-// without its end.
-std::string_view WithLineEnd(std::string_view line) {
-    thread_local std::string buffer;
-    buffer.assign(line);
-    buffer += "\r\n";
-    return buffer;
+struct QueuedText {
+    std::string bytes;
+    std::vector<std::size_t> wholeEnds;
+    bool operatorText = false;  // the program's word (see WriteConsoleText), not message bytes
+    std::shared_ptr<Completion> completion;
+};
+
+// Everything the writer thread and the queuing threads share. The lock
+// guards every member; `changed` tells the writer of new text, the queuing
+// threads of room, and the stop and waiting callers of texts written.
+struct Queue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QueuedText> texts;
+    std::size_t reserved = 0;   // bytes reserved or queued and not yet written
+    std::size_t promised = 0;   // texts promised and not yet queued
+    std::size_t skipped = 0;    // lines skipped since the console last caught up
+    bool writing = false;       // the writer holds texts it is writing
+    bool running = false;       // the writer thread exists
+    bool closed = false;        // the stop has begun: nothing new is promised
+    bool gone = false;          // the console cannot take anything again
+    ConsoleFailureHandler onFailure;
+};
+
+Queue& TheQueue() {
+    static Queue* const queue = new Queue();  // used by threads to the end of the process
+    return *queue;
+}
+
+// Serialises the writes of callers that find no writer thread (the start
+// of the process, tests): one whole text at a time.
+std::mutex directLock;
+
+void WriteDirectly(const QueuedText& text) {
+    std::lock_guard<std::mutex> guard(directLock);
+    if (text.operatorText) {
+        console_device::WriteOperatorText(text.bytes);
+    } else {
+        console_device::Write(text.bytes, text.wholeEnds);
+    }
+}
+
+std::string SkippedLinesNotice(std::size_t lines) {
+    return "  >>Konsole zu langsam: " + std::to_string(lines) + " Zeilen nicht angezeigt\r\n";
+}
+
+void WriterLoop() {
+    Queue& queue = TheQueue();
+    std::deque<QueuedText> batch;
+    std::unique_lock<std::mutex> guard(queue.lock);
+    for (;;) {
+        queue.changed.wait(guard, [&] { return !queue.texts.empty() || queue.skipped > 0; });
+        if (queue.texts.empty()) {
+            // Caught up after skipping: the operator learns how much.
+            queue.texts.push_back(QueuedText{SkippedLinesNotice(queue.skipped), {}, true, nullptr});
+            queue.reserved += queue.texts.back().bytes.size();
+            queue.skipped = 0;
+        }
+        batch.swap(queue.texts);
+        queue.writing = true;
+        const ConsoleFailureHandler onFailure = queue.onFailure;
+        bool gone = queue.gone;
+        guard.unlock();
+        std::size_t written = 0;
+        for (QueuedText& text : batch) {
+            std::exception_ptr failure;
+            bool goneForGood = false;
+            if (gone) {
+                failure = std::make_exception_ptr(EInOutError(InOutCode::BrokenPipe));
+            } else {
+                try {
+                    WriteDirectly(text);
+                } catch (const EInOutError& error) {
+                    failure = std::current_exception();
+                    goneForGood = error.ErrorCode() == InOutCode::BrokenPipe;
+                    if (goneForGood) {
+                        gone = true;
+                        std::lock_guard<std::mutex> mark(queue.lock);
+                        queue.gone = true;
+                    }
+                    if (onFailure) onFailure(error, goneForGood);
+                }
+            }
+            written += text.bytes.size();
+            if (text.completion) {
+                std::lock_guard<std::mutex> done(queue.lock);
+                text.completion->failure = failure;
+                text.completion->done = true;
+            }
+        }
+        batch.clear();
+        guard.lock();
+        queue.reserved -= written;
+        queue.writing = false;
+        queue.changed.notify_all();
+    }
+}
+
+void Enqueue(QueuedText text) {
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    if (!queue.running) {
+        guard.unlock();
+        WriteDirectly(text);
+        return;
+    }
+    std::shared_ptr<Completion> completion = text.completion;
+    queue.reserved += text.bytes.size();
+    queue.texts.push_back(std::move(text));
+    queue.changed.notify_all();
+    if (!completion) return;
+    queue.changed.wait(guard, [&] { return completion->done; });
+    if (completion->failure) std::rethrow_exception(completion->failure);
+}
+
+void WriteAndWait(std::string bytes, bool operatorText) {
+    if (ConsoleDiscardsEverything()) return;
+    Enqueue(QueuedText{std::move(bytes), {}, operatorText, std::make_shared<Completion>()});
 }
 
 }  // namespace
 
+void StartConsoleWriter() {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (queue.running) return;
+    std::thread(WriterLoop).detach();
+    queue.running = true;
+}
+
+void OnConsoleFailure(ConsoleFailureHandler handler) {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    queue.onFailure = std::move(handler);
+}
+
 void WriteConsoleLine(std::string_view line) {
-    if (ConsoleDiscardsEverything()) return;
-    std::string_view text = WithLineEnd(line);
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
-    console_device::Write(text, {});
+    std::string bytes(line);
+    bytes += "\r\n";
+    WriteAndWait(std::move(bytes), false);
 }
 
-bool WriteConsoleLineWithin(std::string_view line, std::chrono::milliseconds bound) {
-    if (ConsoleDiscardsEverything()) return true;
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string_view text = WithLineEnd(line);
-    std::unique_lock<std::timed_mutex> guard(consoleLock, std::defer_lock);
-    if (!LockWithin(guard, bound)) return false;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!console_device::HasRoomWithin(std::max(left, std::chrono::milliseconds(0)))) return false;
-    console_device::Write(text, {});
-    return true;
+void WriteConsoleText(std::string_view text) { WriteAndWait(std::string(text), true); }
+
+void QueueConsoleLine(std::string_view line) {
+    ConsoleText text;
+    if (!text.Promised()) return;
+    std::size_t bytes = line.size() + 2;
+    if (text.Reserve(bytes, ConsoleRoom::SkipWhatDoesNotFit) < bytes) {
+        text.Skip(1);
+        return;
+    }
+    text.Bytes().append(line);
+    text.Bytes().append("\r\n");
+    text.EndPiece();
 }
 
-void WriteConsoleText(std::string_view text) {
-    if (ConsoleDiscardsEverything()) return;
-    std::lock_guard<std::timed_mutex> guard(consoleLock);
-    console_device::WriteOperatorText(text);
+ConsoleText::ConsoleText() {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    promised_ = !queue.closed;
+    if (promised_) ++queue.promised;
 }
 
-void WriteConsoleBytes(std::string_view bytes) {
-    ConsoleReservation console;
-    console.Write(bytes);
+ConsoleText::~ConsoleText() {
+    if (!promised_) return;
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    --queue.promised;
+    queue.skipped += skipped_;
+    queue.reserved -= reserved_;
+    if (bytes_.empty() || queue.gone || ConsoleDiscardsEverything()) {
+        queue.changed.notify_all();
+        return;
+    }
+    if (!queue.running) {
+        guard.unlock();
+        try {
+            WriteDirectly(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr});
+        } catch (const EInOutError& error) {
+            // Without a writer thread there is nobody else to tell.
+            if (queue.onFailure) queue.onFailure(error, error.ErrorCode() == InOutCode::BrokenPipe);
+        }
+        return;
+    }
+    queue.reserved += bytes_.size();
+    queue.texts.push_back(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr});
+    queue.changed.notify_all();
 }
 
-ConsoleReservation::ConsoleReservation() : guard_(consoleLock) {}
-
-ConsoleReservation::ConsoleReservation(std::chrono::milliseconds bound) : guard_(consoleLock, std::defer_lock) {
-    (void)LockWithin(guard_, bound);
+std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
+    if (!promised_) return 0;
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    if (!queue.running || queue.gone) {
+        reserved_ += bytes;
+        queue.reserved += bytes;
+        return bytes;
+    }
+    // An empty queue takes any text, so a text larger than the cap cannot
+    // wait for ever.
+    auto fits = [&] { return queue.reserved + bytes <= ConsoleQueueBytes || queue.reserved == 0; };
+    if (room == ConsoleRoom::Wait) {
+        queue.changed.wait(guard, fits);
+    } else if (!fits()) {
+        bytes = ConsoleQueueBytes > queue.reserved ? ConsoleQueueBytes - queue.reserved : 0;
+    }
+    reserved_ += bytes;
+    queue.reserved += bytes;
+    return bytes;
 }
 
-void ConsoleReservation::Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
-    if (bytes.empty() || ConsoleDiscardsEverything()) return;
-    console_device::Write(bytes, wholeEnds);
-}
+void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 
-bool HoldConsoleToTheEnd(std::chrono::milliseconds bound) {
-    std::unique_lock<std::timed_mutex> guard(consoleLock, std::defer_lock);
-    if (!LockWithin(guard, bound)) return false;
-    // Never given back: the process ends with it.
-    guard.release();
-    return true;
+bool CloseConsoleWithin(std::chrono::steady_clock::time_point deadline) {
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    queue.closed = true;
+    if (!queue.running) return true;
+    // Written: nothing promised, nothing queued, the writer idle. Lines
+    // skipped for want of room are not told any more.
+    return queue.changed.wait_until(guard, deadline, [&] {
+        return queue.gone || (queue.promised == 0 && queue.texts.empty() && !queue.writing);
+    });
 }
 
 }  // namespace platform

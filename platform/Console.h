@@ -1,20 +1,39 @@
-// Standard output, the receiver's only console. Every line goes out whole:
-// one process-wide lock is held around each line, so lines written by
-// several threads never interleave.
+// Standard output, the receiver's only console. One writer thread owns it
+// and writes what the others queue, in the order queued, each text whole;
+// nothing but that thread ever waits for the console. The queue has a cap:
+// a writer that can hold its sender back waits for room, one that cannot
+// skips whole lines and the console says so when it has caught up.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
-#include <span>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+class EInOutError;
 
 namespace platform {
 
-// Writes `line` followed by CR LF to standard output under the console lock,
-// handing all bytes to the operating system before it returns. Throws
-// EInOutError when the write fails (a closed pipe is a failed write, never
-// a killed process).
+// What the console's queue holds at most: a whole group of the longest
+// lines fits, so a writer that waits for room always gets it in the end.
+constexpr std::size_t ConsoleQueueBytes = 32 * 1024 * 1024;
+
+// Starts the writer thread; until then (and in tests that never start it)
+// every text is written on the caller's thread. Throws std::system_error
+// when no thread can be made.
+void StartConsoleWriter();
+
+// Called on the writer thread when a write fails, once for each failed
+// text, with `goneForGood` when the console cannot take anything again (a
+// pipe whose reader has closed): from then on queued text is dropped.
+using ConsoleFailureHandler = std::function<void(const EInOutError& error, bool goneForGood)>;
+void OnConsoleFailure(ConsoleFailureHandler handler);
+
+// Writes `line` followed by CR LF after everything queued before it and
+// waits until it has been written. Throws EInOutError when the write fails
+// (a closed pipe is a failed write, never a killed process).
 void WriteConsoleLine(std::string_view line);
 
 // Like WriteConsoleLine, but without the CR LF: for texts that carry their
@@ -23,40 +42,52 @@ void WriteConsoleLine(std::string_view line);
 // (see OperatorText.h); into a file or a pipe its bytes go as they are.
 void WriteConsoleText(std::string_view text);
 
-// Writes `bytes` unchanged (lines that carry their own CR LF, as many as a
-// group of messages gives) under the console lock, in as few system calls
-// as standard output takes. Throws EInOutError when the write fails.
-void WriteConsoleBytes(std::string_view bytes);
+// Queues `line` and CR LF without waiting; skipped (and counted) when the
+// queue has no room. For the operator's lines at run time.
+void QueueConsoleLine(std::string_view line);
 
-// Writes `line` and CR LF as WriteConsoleLine does, but waits at most
-// `bound` for the console lock and for the console to take bytes: the
-// stop's trace lines, which a stalled terminal or pipe must not hold up.
-// False when the line was given up; throws EInOutError when the write fails.
-bool WriteConsoleLineWithin(std::string_view line, std::chrono::milliseconds bound);
+enum class ConsoleRoom {
+    Wait,           // the caller waits until its text fits
+    SkipWhatDoesNotFit  // the caller never waits; what does not fit is skipped
+};
 
-// The console held for one writer from its creation until it goes: a
-// writer that must show its lines before anyone else may end the process
-// takes it while still holding its other locks, then writes.
-class ConsoleReservation {
+// One writer's text on its way to the console. It is promised when made,
+// so that a stop that closes the console waits for it; it is queued when
+// it goes. Used by one thread.
+class ConsoleText {
 public:
-    // Waits as long as the console is held.
-    ConsoleReservation();
-    // Waits at most `bound` for the console; Held() tells whether it came.
-    explicit ConsoleReservation(std::chrono::milliseconds bound);
-    ConsoleReservation(const ConsoleReservation&) = delete;
-    ConsoleReservation& operator=(const ConsoleReservation&) = delete;
-    bool Held() const noexcept { return guard_.owns_lock(); }
-    // Writes `bytes` unchanged, as WriteConsoleBytes does. `wholeEnds`, in
-    // rising order, are where the pieces of `bytes` end (lines, or lines
-    // with their trace lines): when standard output is a regular file, a
-    // write that fails part way is taken back to the last whole piece, so
-    // the next text does not glue onto a cut one. Without them the whole
-    // text is one piece.
-    void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds = {});
+    ConsoleText();
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+    // Queues what was appended and keeps the promise.
+    ~ConsoleText();
+
+    // False when the console was closed to new text before this one was
+    // promised (the stop has begun): nothing of it will be shown.
+    bool Promised() const noexcept { return promised_; }
+
+    // Makes room for `bytes` more: with Wait as long as that takes, with
+    // SkipWhatDoesNotFit as much as there is now. Gives the bytes granted.
+    std::size_t Reserve(std::size_t bytes, ConsoleRoom room);
+
+    // Where the text goes: append at most what was reserved, then end each
+    // whole piece (a line and the trace lines behind it) with EndPiece.
+    std::string& Bytes() noexcept { return bytes_; }
+    void EndPiece();
+    // Lines left out for want of room, told when the console has caught up.
+    void Skip(std::size_t lines) noexcept { skipped_ += lines; }
 
 private:
-    std::unique_lock<std::timed_mutex> guard_;
+    bool promised_;
+    std::size_t reserved_ = 0;
+    std::size_t skipped_ = 0;
+    std::string bytes_;
+    std::vector<std::size_t> wholeEnds_;
 };
+
+// The stop: no text is promised from now on; waits until every promised
+// text has been written, or until `deadline`. True when all was written.
+bool CloseConsoleWithin(std::chrono::steady_clock::time_point deadline);
 
 // Writes `text` to standard error, for what the operator must learn when
 // standard output fails. Best effort: never throws.

@@ -1,8 +1,8 @@
-// Standard output as each system writes it, under the lock that the
-// portable console (Console.cpp) puts around every text. For platform/ only.
+// Standard output as each system writes it, for the console's writer
+// (Console.cpp), which puts one text at a time through it. For platform/
+// only.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -10,23 +10,17 @@
 namespace platform {
 namespace console_device {
 
-// Writes every byte of `bytes`. When standard output is a file on disk, a
-// write that fails part way is taken back to the last of `wholeEnds` (see
-// ConsoleReservation::Write). Throws EInOutError when the write fails.
+// Writes every byte of `bytes`, waiting for a standard output that was left
+// in non-blocking mode as for any other. When standard output is a file on
+// disk, a write that fails part way is taken back to the last of
+// `wholeEnds` (in rising order, where the text's whole pieces end; none:
+// the whole text is one piece), so the next text does not glue onto a cut
+// one. Throws EInOutError when the write fails.
 void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds);
 
 // Writes the program's word to the operator: characters on a Windows
 // console, bytes everywhere else. Throws EInOutError when the write fails.
 void WriteOperatorText(std::string_view text);
 
-// True when standard output takes a short line without blocking within
-// `bound`; where the system cannot tell, true.
-bool HasRoomWithin(std::chrono::milliseconds bound);
-
 }  // namespace console_device
-
-// The end of the process: takes the console lock for good, waiting at most
-// `bound`, so that no line is cut by the end.
-bool HoldConsoleToTheEnd(std::chrono::milliseconds bound);
-
 }  // namespace platform

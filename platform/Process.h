@@ -39,8 +39,8 @@ void GiveFreedMemoryBack();
 void LoadUserLocale();
 
 // Ends the process at once with `exitCode`: no destructors, no waiting for
-// threads. Takes the console lock first, so no console line is cut; every
-// byte written before has been handed to the operating system already.
+// threads. What is to be shown before must have been written already (the
+// stop waits for the console's queue within its budget).
 [[noreturn]] void EndProcess(int exitCode);
 
 }  // namespace platform

@@ -12,13 +12,13 @@ namespace {
 
 // The datagrams of one receive; used on the main thread only.
 MessageGroup& DatagramGroup() {
-    static MessageGroup group(MessageGroup::Failures::EndTheMessage);
+    static MessageGroup group(platform::ConsoleRoom::SkipWhatDoesNotFit);
     return group;
 }
 
 // The lines of one read of a connection; each connection thread has its own.
 MessageGroup& ConnectionGroup() {
-    thread_local MessageGroup group(MessageGroup::Failures::EndTheGroup);
+    thread_local MessageGroup group(platform::ConsoleRoom::Wait);
     return group;
 }
 
@@ -56,10 +56,10 @@ void TDataModule1::WinshoeListener1Execute(TWinshoeServerThread* Thread) {
     // are handled with it, and all of them leave together.
     std::string_view text;
     connection->ReadLn(text);
-    bool goOn = group.Add(connection->PeerAddress(), connection->PeerPort(), text);
-    while (goOn && connection->ReadBufferedLn(text)) {
+    group.Add(connection->PeerAddress(), connection->PeerPort(), text);
+    while (connection->ReadBufferedLn(text)) {
         if (group.Full()) group.Write();
-        goOn = group.Add(connection->PeerAddress(), connection->PeerPort(), text);
+        group.Add(connection->PeerAddress(), connection->PeerPort(), text);
     }
     group.Write();
 }

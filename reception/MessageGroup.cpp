@@ -1,114 +1,109 @@
 #include "reception/MessageGroup.h"
 
-#include <chrono>
 #include <optional>
 
-#include "platform/Clock.h"
-#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "reception/Main.h"
 #include "reception/MessageLine.h"
-#include "program/ConsoleFailure.h"
 
 namespace {
 
-// A group is written once its console text reaches this size.
-constexpr std::size_t GroupBytes = 1 << 20;
+// What a message line needs beyond its peer's address and its text: "<<",
+// the port, the date and time, ">> |" and CR LF, with room to spare for
+// long date formats. Room on the console is asked for by this measure
+// before the line is made.
+constexpr std::size_t LineHeadBytes = 96;
 
-// What a group keeps of its buffers between groups: a whole receive of
-// datagrams (64 of 1000 bytes with their line heads) or a connection's read
-// fits, so steady traffic never grows them again, while what one long line
-// made them grow to is given back (every connection has a group of its own).
-constexpr std::size_t KeptBytes = 128 * 1024;
-
-// How long a group that holds the protocol file waits for the console
-// before it lets the file go first: a console that takes nothing (a paused
-// terminal, a stalled pipe) must not keep the stop from the file's trailer.
-constexpr std::chrono::milliseconds ConsoleWaitHoldingTheFile{100};
+// What a group keeps of its lists between groups: enough for a steady
+// receive, while what a burst made them grow to is given back (every
+// connection has a group of its own).
+constexpr std::size_t KeptMessages = 4096;
+constexpr std::size_t KeptTraceBytes = 128 * 1024;
 
 // A message's protocol file line, built by the protocol file under its lock
-// with the moment that also chose the file.
+// with the moment that also chose the file; the console line takes the
+// same moment.
 class FileLine final : public LineMaker {
 public:
     FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text)
         : peerAddress_(peerAddress), peerPort_(peerPort), text_(text) {}
     void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
+        moment_ = moment;
+        placed_ = true;
         AppendMessageLine(out, peerAddress_, peerPort_, text_, ShowDateTime ? &moment : nullptr);
     }
+    bool Placed() const { return placed_; }
+    const platform::LocalDateTime& Moment() const { return moment_; }
 
 private:
     std::string_view peerAddress_;
     std::int32_t peerPort_;
     std::string_view text_;
+    mutable platform::LocalDateTime moment_;
+    mutable bool placed_ = false;
 };
 
 }  // namespace
 
-MessageGroup::MessageGroup(Failures failures)
-    : failures_(failures), file_(failures == Failures::EndTheMessage) {}
-
-bool MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
-    if (stoppedBy_) return false;
-    platform::LocalDateTime stamp;
-    if (!platform::ConsoleDiscardsEverything()) {
-        if (ShowDateTime) stamp = platform::Now();
-        AppendMessageLine(console_, peerAddress, peerPort, text, ShowDateTime ? &stamp : nullptr);
-        console_ += "\r\n";
-    }
+void MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
+    Message message{peerAddress, peerPort, text, {}, 0};
+    bool stamped = false;
     if (LogToFile) {
+        FileLine line(peerAddress, peerPort, text);
         try {
-            file_.Add(FileLine(peerAddress, peerPort, text), console_);
-        } catch (...) {
-            if (failures_ == Failures::EndTheGroup) {
-                stoppedBy_ = std::current_exception();
-                stoppedAt_ = console_.size();
-                return false;
-            }
-            // A datagram whose line cannot go to the file ends there, quietly.
+            file_.Add(line, traces_);
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        if (line.Placed()) {
+            message.stamp = line.Moment();
+            stamped = true;
         }
     }
-    consoleEnds_.push_back(console_.size());
-    return true;
+    if (ShowDateTime && !stamped) message.stamp = platform::Now();
+    message.tracesEnd = traces_.size();
+    bytes_ += peerAddress.size() + text.size() + LineHeadBytes;
+    messages_.push_back(message);
 }
 
-bool MessageGroup::Full() const { return console_.size() >= GroupBytes; }
-
 void MessageGroup::Write() {
-    // The console is taken before the protocol file is let go: a stop that
-    // closes the file right after this group cannot end the process before
-    // the group's console lines are out, so the console shows every line
-    // the file holds. A console that does not come soon is awaited without
-    // the file, which the stop may be waiting for.
-    std::optional<platform::ConsoleReservation> console;
-    LogFileGroup::Outcome written =
-        file_.Write([&console] { console.emplace(ConsoleWaitHoldingTheFile); });
-    if (!console || !console->Held()) console.emplace();
-    std::size_t consoleEnd = console_.size();
-    std::exception_ptr failure = stoppedBy_;
-    if (failures_ == Failures::EndTheGroup) {
-        if (written.failedLine != LogFileGroup::NoFailure && written.failedLine < consoleEnds_.size()) {
-            // An earlier line's write failed: the connection ended with that
-            // message, and nothing after it was shown.
-            consoleEnd = consoleEnds_[written.failedLine];
-            if (!failure) failure = std::make_exception_ptr(EInOutError(written.failureCode));
-        } else if (failure) {
-            consoleEnd = stoppedAt_;
+    // The console's text is promised while the group still holds the
+    // protocol file: a stop that takes the file next waits for it, so the
+    // console shows every line the file holds. A group that never held the
+    // file came after the stop began, and its lines go nowhere.
+    std::optional<platform::ConsoleText> console;
+    if (LogToFile) {
+        (void)file_.Write([&console] { console.emplace(); });
+    } else {
+        console.emplace();
+    }
+    if (console && console->Promised() && !platform::ConsoleDiscardsEverything()) {
+        std::size_t granted = console->Reserve(bytes_ + traces_.size(), room_);
+        std::string& out = console->Bytes();
+        std::size_t used = 0;
+        std::size_t tracesStart = 0;
+        for (std::size_t index = 0; index < messages_.size(); ++index) {
+            const Message& message = messages_[index];
+            std::size_t traces = message.tracesEnd - tracesStart;
+            std::size_t needed = message.peerAddress.size() + message.text.size() + LineHeadBytes + traces;
+            if (used + needed > granted) {
+                // No room in the queue for the rest: whole lines are left out.
+                console->Skip(messages_.size() - index);
+                break;
+            }
+            used += needed;
+            AppendMessageLine(out, message.peerAddress, message.peerPort, message.text,
+                              ShowDateTime ? &message.stamp : nullptr);
+            out += "\r\n";
+            out.append(traces_, tracesStart, traces);
+            tracesStart = message.tracesEnd;
+            console->EndPiece();
         }
     }
-    stoppedBy_ = nullptr;
-    try {
-        console->Write(std::string_view(console_.data(), consoleEnd), consoleEnds_);
-    } catch (const EInOutError& error) {
-        // The file has the lines; a console that fails (a closed pipe, a
-        // full disk under standard output) ends neither the connection nor
-        // the group, and the operator hears of it once.
-        ReportConsoleFailure(error);
-    }
-    console.reset();
-    console_.clear();
-    consoleEnds_.clear();
-    // A group that once held long lines gives the memory back.
-    if (console_.capacity() > KeptBytes) std::string().swap(console_);
-    if (consoleEnds_.capacity() > KeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(consoleEnds_);
-    if (failure) std::rethrow_exception(failure);
+    console.reset();  // queued
+    messages_.clear();
+    traces_.clear();
+    bytes_ = 0;
+    if (messages_.capacity() > KeptMessages) std::vector<Message>().swap(messages_);
+    if (traces_.capacity() > KeptTraceBytes) std::string().swap(traces_);
 }

@@ -1,55 +1,62 @@
-// The messages of one receive, written as a group: their console lines go
-// out in one write and their protocol file lines in another, byte for byte
-// and in the order that handling them one at a time gives (each with its
-// own stamps, each file line with its own name test, with -i each message
+// The messages of one receive, written as a group: their protocol file
+// lines first, in one write, then their console lines as one text for the
+// console's writer, byte for byte and in the order that handling them one
+// at a time gives (each with its own stamp, the same on the console and in
+// the file; each file line with its own name test; with -i each message
 // line followed by its trace lines).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "logfile/LogFile.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
 
 class MessageGroup {
 public:
-    // A group of datagrams goes on past a message whose protocol file line
-    // fails, as each datagram is handled on its own; a group of one
-    // connection's lines stops there, as the connection ends with it.
-    enum class Failures { EndTheMessage, EndTheGroup };
-
-    explicit MessageGroup(Failures failures);
+    // `room`: what the group does when the console's queue is full. A
+    // connection waits (its sender is held back meanwhile, and nothing is
+    // lost); datagrams cannot be held back, so their console lines are
+    // skipped instead, while the file still gets every one.
+    explicit MessageGroup(platform::ConsoleRoom room) : room_(room) {}
     MessageGroup(const MessageGroup&) = delete;
     MessageGroup& operator=(const MessageGroup&) = delete;
 
-    // Takes one message: its console line now, with LogToFile its protocol
-    // file line (the protocol file's lock is held from the group's first
-    // file line until Write). The text is copied at once. False when the
-    // group has stopped at a failure (EndTheGroup): add nothing more, Write.
-    bool Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text);
+    // Takes one message; with LogToFile its protocol file line is placed
+    // now (the protocol file's lock is held from the group's first line
+    // until Write). A line the file cannot take still goes to the console.
+    // `peerAddress` and `text` are not copied: they must stay valid until
+    // Write (the receive buffer they show is not reused before).
+    void Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text);
 
     // True when the group has gathered enough to be written before more is
     // added: its memory stays bounded whatever the senders send.
-    bool Full() const;
+    bool Full() const { return bytes_ + traces_.size() >= GroupBytes; }
 
-    // Hands the group to the operating system: the protocol file's lines
-    // first, so that a console that fails cannot keep them from the file,
-    // then the console's bytes. A failed console write is reported once
-    // (ReportConsoleFailure) and ends nothing. Throws, with EndTheGroup, the
-    // file failure the group stopped at, once both are written.
+    // Hands the group on: the file's lines to the operating system, then
+    // the console lines to the console's writer. Never throws for a line:
+    // the file and the console tell the operator of their own failures.
     void Write();
 
 private:
-    const Failures failures_;
-    std::string console_;
-    // Where the console text stands after each message: a group that stops
-    // at a failed file line shows no console line after that message, and a
-    // console write cut part way is taken back to a whole message.
-    std::vector<std::size_t> consoleEnds_;
+    // A group is written once its messages hold this much.
+    static constexpr std::size_t GroupBytes = 1 << 20;
+
+    struct Message {
+        std::string_view peerAddress;
+        std::int32_t peerPort;
+        std::string_view text;
+        platform::LocalDateTime stamp;
+        std::size_t tracesEnd;  // where its trace lines end in traces_
+    };
+
+    const platform::ConsoleRoom room_;
+    std::vector<Message> messages_;
+    std::size_t bytes_ = 0;  // the messages' texts and trace lines
+    std::string traces_;     // the trace lines of all messages, with their CR LF
     LogFileGroup file_;
-    std::exception_ptr stoppedBy_;
-    std::size_t stoppedAt_ = 0;  // console text shown when the group stopped
 };

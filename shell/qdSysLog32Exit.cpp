@@ -14,25 +14,15 @@
 
 namespace {
 
-// How long the stop waits for a console that takes nothing (a terminal
-// paused with Ctrl+S, a pipe whose reader stalls) before it gives a trace
-// line up.
-constexpr std::chrono::milliseconds TraceWait{500};
+// The whole stop, from the event to the end of the process. Every step
+// takes what is left of it: the wait for the protocol file (a writer in the
+// middle of a group), the console's queue (a paused terminal, a stalled
+// pipe). A step the system holds up beyond it (a write that never returns)
+// is cut short by ending the process from beside the stop.
+constexpr std::chrono::seconds StopBudget{3};
 
-// The longest the stop's steps may take together. A write that the system
-// holds up (the trailer into a FIFO nobody reads, a trace line into a
-// console that took its room back) cannot be bounded by a lock's wait: the
-// process is ended from beside the stop when its steps are not done by then.
-constexpr std::chrono::seconds StopLimit{5};
-
-// A trace line that cannot be written must not keep the stop from its
-// other steps or from ending the process.
 void Trace(const char* line) {
-    if (!ShowSysInfo) return;
-    try {
-        (void)platform::WriteConsoleLineWithin(line, TraceWait);
-    } catch (const Exception&) {
-    }
+    if (ShowSysInfo) platform::QueueConsoleLine(line);
 }
 
 }  // namespace
@@ -44,21 +34,22 @@ void CTRLHaendler() {
     if (stopping.exchange(true)) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    const auto deadline = std::chrono::steady_clock::now() + StopBudget;
     try {
-        std::thread([] {
-            std::this_thread::sleep_for(StopLimit);
+        std::thread([deadline] {
+            std::this_thread::sleep_until(deadline);
             platform::EndProcess(99);
         }).detach();
     } catch (const std::system_error&) {
-        // No thread to spare: the steps' own waits still end.
+        // No thread to spare: the steps' own waits still end by the deadline.
     }
 
     if (LogToFile) {
         Trace("  >>CTRLHaendler.FCloseLogFile");
         try {
             // A failed close ends the process itself, with 99; a writer that
-            // keeps the file past the wait costs the trailer only.
-            (void)FCloseLogFile();
+            // keeps the file past the deadline costs the trailer only.
+            (void)FCloseLogFile(deadline);
         } catch (const Exception&) {
             // The trailer could not be written: the lines before it are in
             // the file already, and the stop goes on.
@@ -67,5 +58,7 @@ void CTRLHaendler() {
     Trace("  >>CTRLHaendler.ListenerDisconnect");
     // Before the start-up has made the module there is no socket to close.
     if (TDataModule1* module = DataModule1.load()) module->WinshoeUDPListener1.CloseSocket();
+    // What the file holds, the console shows, as far as the budget allows.
+    (void)platform::CloseConsoleWithin(deadline);
     platform::EndProcess(99);
 }

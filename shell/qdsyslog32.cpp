@@ -34,6 +34,19 @@ namespace {
 // where an error arose.
 int startUpStep = 0;
 
+// Set once the start message is out: from then on a console failure is the
+// running receiver's to tell (the start-up's own writes report theirs).
+std::atomic<bool> running{false};
+
+// On the console's writer thread. The file is the record: with it the
+// receiver goes on without a console; without it, a console gone for good
+// (a pipe whose reader has closed) leaves nothing to run for.
+void ConsoleFailed(const EInOutError& error, bool goneForGood) {
+    if (!running) return;
+    ReportConsoleFailure(error);
+    if (goneForGood && !LogToFile) CTRLHaendler();
+}
+
 void WriteUsage() {
     platform::WriteConsoleLine("  Parameterliste:");
     platform::WriteConsoleLine("");
@@ -64,7 +77,8 @@ std::string FileNameWithoutDirectory(const std::string& path) {
     WriteConsoleTextOrError(report);
     if (LogToFile) {
         try {
-            (void)FCloseLogFile();
+            // No writer holds the file during the start-up: no wait.
+            (void)FCloseLogFile(std::chrono::steady_clock::now());
         } catch (const Exception&) {
             // No room for the trailer: the report has been made.
         }
@@ -148,6 +162,7 @@ void StartUp() {
     platform::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
                                (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
     platform::WriteConsoleLine("");
+    running = true;
 }
 
 [[noreturn]] void MainLoop() {
@@ -177,6 +192,8 @@ int main(int argc, char** argv) {
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
+        platform::OnConsoleFailure(ConsoleFailed);
+        platform::StartConsoleWriter();
         StartUp();
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());

@@ -209,7 +209,7 @@ TEST_F(LogFileTest, HeaderLinesTrailerByteForByte) {
     Open(Path("sys*"));
     FWriteLogFile("<<10.1.2.3:1024>> |abc");
     FWriteLogFile(std::string("<<10.1.2.3:1024>> |\0\xe4\r\n", 23));
-    FCloseLogFile();
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     std::string name = Path("sys19062002.LOG");
     EXPECT_EQ(ReadFile(name), std::string(Header) + "<<10.1.2.3:1024>> |abc\r\n" +
                                   std::string("<<10.1.2.3:1024>> |\0\xe4\r\n\r\n", 25) +
@@ -286,7 +286,7 @@ TEST_F(LogFileTest, GroupChangesFilesBetweenItsLinesAsSingleLinesDo) {
     Open(Path("sys*.log"));
     ShowSysInfo = true;
     std::string console;
-    LogFileGroup group(true);
+    LogFileGroup group;
     for (const char* text : {"eins", "zwei"}) {
         console += std::string("<") + text + ">\r\n";
         group.Add(text, console);
@@ -315,7 +315,7 @@ TEST_F(LogFileTest, GroupKeepsItsEarlierLinesWhenAChangeOfFilesFails) {
     fs::create_directory(Path("19062002"));
     Open(Path("*/x.log"));
     std::string console;
-    LogFileGroup group(true);
+    LogFileGroup group;
     group.Add("day one", console);
     SetDay(20);  // the next day's directory is missing: the open fails
     EXPECT_THROW(group.Add("lost", console), EInOutError);
@@ -411,7 +411,7 @@ TEST_P(MovedFileTest, NextGroupOpensTheNameAnewBeforeItsFirstLine) {
 #endif
     Open(Path("logs/x.log"));
     std::string console;
-    LogFileGroup group(false);
+    LogFileGroup group;
     group.Add("vorher", console);
     group.Write();
     GetParam().act(directory_);
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, MovedFileTest, ::testing::ValuesIn(MoveCases),
 TEST_F(LogFileTest, FileLeftInPlaceIsKept) {
     Open(Path("logs/x.log"));
     std::string console;
-    LogFileGroup group(true);
+    LogFileGroup group;
     for (const char* text : {"eins", "zwei"}) {
         group.Add(text, console);
         group.Write();
@@ -469,7 +469,7 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
         return ++readings == 1 ? Day(19, 23) : Day(20, 0);
     });
     std::string console;
-    LogFileGroup group(true);
+    LogFileGroup group;
     armed = true;
     group.Add(StampedLine("letzte"), console);
     group.Add(StampedLine("erste"), console);
@@ -485,7 +485,7 @@ TEST_F(LogFileTest, StopWithoutAnOpenFileWritesNoTrailer) {
     Open(Path("*/x.log"));
     SetDay(20);
     EXPECT_THROW(FWriteLogFile("lost"), EInOutError);
-    FCloseLogFile();
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     fs::create_directory(Path("20062002"));
     FWriteLogFile("after the stop");
     EXPECT_FALSE(fs::exists(Path("20062002/x.log")));
@@ -494,9 +494,9 @@ TEST_F(LogFileTest, StopWithoutAnOpenFileWritesNoTrailer) {
 TEST_F(LogFileTest, NoLineFollowsTheStopsTrailer) {
     Open(Path("stop.log"));
     FWriteLogFile("before");
-    FCloseLogFile();
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     FWriteLogFile("after");
-    FCloseLogFile();  // a second stop changes nothing
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));  // a second stop changes nothing
     EXPECT_EQ(ReadFile(Path("stop.log")),
               std::string(Header) + "before\r\n\r\n  >>Naechste Protokolldatei = " + Path("stop.log") + "\r\n");
 }

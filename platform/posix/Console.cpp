@@ -22,6 +22,13 @@ int WriteAll(int descriptor, std::string_view bytes, std::size_t& written) {
         ssize_t taken = ::write(descriptor, bytes.data() + written, bytes.size() - written);
         if (taken < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Left non-blocking by whoever started us: wait for room as a
+                // blocking descriptor would.
+                pollfd room{descriptor, POLLOUT, 0};
+                (void)::poll(&room, 1, -1);
+                continue;
+            }
             return errno;
         }
         if (taken == 0) return ENOSPC;
@@ -60,17 +67,6 @@ void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
 }
 
 void WriteOperatorText(std::string_view text) { Write(text, {}); }
-
-// A pipe or terminal that signals room takes a short line without
-// blocking; a stalled one gives no room within the bound.
-bool HasRoomWithin(std::chrono::milliseconds bound) {
-    pollfd console{STDOUT_FILENO, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&console, 1, static_cast<int>(bound.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready != 0;
-}
 
 }  // namespace console_device
 

@@ -1,7 +1,6 @@
 #include "platform/Process.h"
 
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <clocale>
 #include <cwchar>
@@ -13,7 +12,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/ConsoleDevice.h"
 
 namespace platform {
 
@@ -105,11 +103,6 @@ bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
     return true;
 }
 
-void EndProcess(int exitCode) {
-    // Held until the end, so no line is cut. A console that takes nothing
-    // more (a stalled terminal or pipe) must not keep the process alive.
-    (void)HoldConsoleToTheEnd(std::chrono::seconds(2));
-    ::_exit(exitCode);
-}
+void EndProcess(int exitCode) { ::_exit(exitCode); }
 
 }  // namespace platform

@@ -105,11 +105,6 @@ void WriteOperatorText(std::string_view text) {
     Write(text, {});
 }
 
-// A pipe cannot be asked for room without writing: a write to a stalled
-// pipe or a paused console waits (the stop's own bound ends the process
-// then).
-bool HasRoomWithin(std::chrono::milliseconds) { return true; }
-
 }  // namespace console_device
 
 // The NUL device is not told apart from a real console here: every byte is

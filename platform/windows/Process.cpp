@@ -1,10 +1,8 @@
 #include "platform/Process.h"
 
-#include <chrono>
 
 #include <windows.h>
 
-#include "platform/ConsoleDevice.h"
 #include "platform/CommandLineSplit.h"
 
 namespace platform {
@@ -59,9 +57,6 @@ void RaiseOpenFileLimit() {}
 void LoadUserLocale() {}
 
 void EndProcess(int exitCode) {
-    // Held until the end, so no line is cut. A console that takes nothing
-    // more (a stalled pipe) must not keep the process alive.
-    (void)HoldConsoleToTheEnd(std::chrono::seconds(2));
     // Ends every thread at once without running anything of ours again: no
     // destructors, no exit routines, like _exit on POSIX.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));

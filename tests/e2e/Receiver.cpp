@@ -331,6 +331,18 @@ std::uint16_t Receiver::Started() {
     return static_cast<std::uint16_t>(std::stoul(output.substr(digits)));
 }
 
+ConsoleParts SplitConsole(std::string_view console) {
+    ConsoleParts parts;
+    for (const std::string& line : CrLfLines(console)) {
+        if (line.starts_with("  >>")) {
+            parts.ownLines.push_back(line);
+        } else {
+            parts.messages += line + "\r\n";
+        }
+    }
+    return parts;
+}
+
 std::string Receiver::Messages() const {
     std::string output = process_.Output();
     return messagesFrom_ <= output.size() ? output.substr(messagesFrom_) : std::string();

@@ -105,6 +105,15 @@ std::string MessageLine(std::uint16_t port, std::string_view text);
 // The lines of a text ended by CR LF each; a rest without CR LF comes last.
 std::vector<std::string> CrLfLines(std::string_view text);
 
+// A console text taken apart: the message lines ("<<"), each with its
+// CR LF, and the receiver's own lines ("  >>", such as what it tells the
+// operator at run time) without theirs.
+struct ConsoleParts {
+    std::string messages;
+    std::vector<std::string> ownLines;
+};
+ConsoleParts SplitConsole(std::string_view console);
+
 struct Finished {
     std::string output;
     ExitResult exit;

@@ -95,9 +95,19 @@ void PrintTo(Transport transport, std::ostream* out) { *out << (transport == Tra
 
 class DiskFullTest : public ::testing::TestWithParam<Transport> {};
 
+// The operator's word that the protocol file `logName` stopped taking lines
+// for a full disk, and that it takes them again.
+std::vector<std::string> FullDiskNotices(const std::string& logName, bool freedAgain) {
+    std::vector<std::string> notices = {"  >>Schreiben in die Protokolldatei " + logName +
+                                        " fehlgeschlagen: Zu wenig Speicherplatz"};
+    if (freedAgain) notices.push_back("  >>Protokolldatei " + logName + " wird wieder geschrieben");
+    return notices;
+}
+
 // The protocol file on a full disk: a line whose write fails is lost to the
 // file (at most its beginning is there, as a write that ran out of space
-// left it), the console shows every line, and once space is free again the
+// left it), the console shows every line, the operator hears once that the
+// file fails and once that it works again, and once space is free again the
 // lines reach the file again and the stop ends it with its trailer.
 TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
     const bool tcp = GetParam() == Transport::Tcp;
@@ -115,12 +125,11 @@ TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
     ASSERT_NE(port, 0);
 
     std::vector<std::string> before, full, barrier, after;  // message lines
-    // A line goes to the console first, then to the file. In UDP mode the
+    // A line goes to the file first, then to the console. In UDP mode the
     // next datagram is handled only when the last one's file write is done
-    // (or has failed); in TCP mode a failed file write ends the connection
-    // that sent the line, as any failure of the handler does, so each line
-    // comes on a connection of its own, and the next is sent only when the
-    // thread of the last one has ended.
+    // (or has failed); in TCP mode each line comes on a connection of its
+    // own, and the next is sent only when the thread of the last one has
+    // ended, so that the lines of the connections keep one order.
     std::optional<UdpSender> udp;
     if (!tcp) udp.emplace(port);
     const int pid = receiver.Process().Pid();
@@ -160,7 +169,9 @@ TEST_P(DiskFullTest, LosesTheLinesThatFindNoSpaceAndGoesOn) {
     for (const auto* lines : {&before, &full, &barrier, &after}) {
         for (const auto& line : *lines) console += line;
     }
-    EXPECT_TRUE(SameBytes(receiver.Messages(), console)) << "every line on the console, in order";
+    ConsoleParts shown = SplitConsole(receiver.Messages());
+    EXPECT_TRUE(SameBytes(shown.messages, console)) << "every line on the console, in order";
+    EXPECT_EQ(shown.ownLines, FullDiskNotices(logName, true));
 
     std::string content = ReadFile(logName);
     ASSERT_TRUE(content.ends_with(Trailer(logName))) << content.substr(content.size() > 300 ? content.size() - 300 : 0);
@@ -197,9 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, DiskFullTest, ::testing::Values(Transport::
 // The disk runs full in the middle of a group: the lines that one TCP read
 // or one receive of datagrams brings go to the file in one write, which the
 // disk cuts short. The file keeps the whole lines before the cut and no
-// piece of the cut line. Shown on the console, as when each line is handled
-// alone: for TCP every line up to the one that failed, whose connection
-// then ends; for UDP every datagram.
+// piece of the cut line. The console shows every line, and the connection
+// goes on.
 TEST_P(DiskFullTest, InTheMiddleOfAGroupKeepsWholeLinesOnly) {
     const bool tcp = GetParam() == Transport::Tcp;
     TempDir directory;
@@ -235,31 +245,18 @@ TEST_P(DiskFullTest, InTheMiddleOfAGroupKeepsWholeLinesOnly) {
     }
     std::string everything;
     for (const auto& line : lines) everything += line;
-    std::string content;
+    ASSERT_TRUE(receiver.WaitForMessage(lines.back()));
+    ConsoleParts shown = SplitConsole(receiver.Messages());
+    EXPECT_TRUE(SameBytes(shown.messages, everything)) << "every line on the console, in order";
+    EXPECT_EQ(shown.ownLines, FullDiskNotices(logName, false));
+    std::string content = ReadFile(logName).substr(header.size());
+    EXPECT_TRUE(std::string_view(everything).starts_with(content) && content.size() % lines[0].size() == 0)
+        << "not whole lines in order: " << content.size() << " bytes";
+    EXPECT_LT(content.size(), everything.size()) << "the disk never ran full";
     if (tcp) {
-        // The receiver ends the connection at the line that failed.
-        char byte;
-        try {
-            EXPECT_EQ(connection->Receive(&byte, 1, kWait), std::optional<std::size_t>(0));
-        } catch (const ClientSocketError&) {
-        }
-        content = ReadFile(logName).substr(header.size());
-        std::size_t fitted = 0;
-        while (fitted < lines.size() && std::string_view(content).substr(fitted * lines[0].size()).starts_with(lines[fitted]))
-            ++fitted;
-        ASSERT_LT(fitted, lines.size()) << "the disk never ran full";
-        EXPECT_EQ(content.size(), fitted * lines[0].size()) << "a piece of the cut line is in the file";
-        std::string shown;
-        for (std::size_t n = 0; n <= fitted; ++n) shown += lines[n];
-        ASSERT_TRUE(receiver.WaitForMessage(lines[fitted]));
-        EXPECT_TRUE(SameBytes(receiver.Messages(), shown)) << "console lines after the failed one";
-    } else {
-        ASSERT_TRUE(receiver.WaitForMessage(lines.back()));
-        EXPECT_TRUE(SameBytes(receiver.Messages(), everything)) << "every datagram on the console, in order";
-        content = ReadFile(logName).substr(header.size());
-        EXPECT_TRUE(std::string_view(everything).starts_with(content) && content.size() % lines[0].size() == 0)
-            << "not whole lines in order: " << content.size() << " bytes";
-        EXPECT_LT(content.size(), everything.size()) << "the disk never ran full";
+        // The connection is still served.
+        connection->SendAll("danach\r\n");
+        EXPECT_TRUE(receiver.WaitForMessage(MessageLine(connection->LocalPort(), "danach")));
     }
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }

@@ -82,7 +82,7 @@ constexpr bool kAddressSanitizer = false;
 
 }  // namespace
 
-int IdleThreads() { return kThreadSanitizer ? 4 : 3; }
+int IdleThreads() { return kThreadSanitizer ? 5 : 4; }
 
 bool ThreadsMeanTheReceiver() { return !UnderWine(); }
 
