@@ -35,7 +35,6 @@ using platform::testing::Fifo;
 using platform::testing::TcpConnection;
 using platform::testing::UdpSender;
 
-std::string Trailer(const std::string& logName) { return "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n"; }
 
 std::size_t Occurrences(std::string_view text, std::string_view part) {
     std::size_t count = 0;
@@ -548,21 +547,6 @@ TEST(BrokenConsolePipe, TcpConnectionsGoOnAndTheFailureIsToldOnce) {
 }
 
 // ---- a console or protocol file that takes nothing -----------------------
-
-// Reads the receiver's console from `fifo` until its start message; gives
-// the port it names, or 0.
-std::uint16_t PortFromConsole(Fifo& fifo, std::string& console) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        console += fifo.ReadAvailable();
-        std::size_t lead = console.find("an Port ");
-        if (lead != std::string::npos && console.find("gestartet!\r\n\r\n", lead) != std::string::npos) {
-            return static_cast<std::uint16_t>(std::stoi(console.substr(lead + 8)));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
 
 struct StalledCase {
     const char* name;

@@ -111,4 +111,17 @@ std::string ResultField(const std::string& output, const std::string& key) {
     return std::string();
 }
 
+std::uint16_t PortFromConsole(platform::testing::Fifo& fifo, std::string& console) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        console += fifo.ReadAvailable();
+        std::size_t lead = console.find("an Port ");
+        if (lead != std::string::npos && console.find("gestartet!\r\n\r\n", lead) != std::string::npos) {
+            return static_cast<std::uint16_t>(std::stoi(console.substr(lead + 8)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 }  // namespace e2e

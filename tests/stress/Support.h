@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/Fifo.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {
@@ -37,8 +38,9 @@ inline constexpr long kMemoryBoundKiB = 200 * 1024;
 ::testing::AssertionResult ThreadsFallTo(int pid, int count);
 
 // The receiver's own threads while it serves no connection: the main
-// thread, the thread that waits for the control events and the listener's
-// (and ThreadSanitizer's own thread in a build with it).
+// thread, the thread that waits for the control events, the console's
+// writer and the listener's (and ThreadSanitizer's own thread in a build
+// with it).
 int IdleThreads();
 
 // Whether the figures of /proc are the receiver's. Under Wine the process
@@ -62,5 +64,14 @@ std::string SequenceCheckPath();
 
 // One "key=value" of a tool's result line; empty when it is not there.
 std::string ResultField(const std::string& output, const std::string& key);
+
+// Reads the receiver's console from `fifo` until its start message; gives
+// the port it names, or 0.
+std::uint16_t PortFromConsole(platform::testing::Fifo& fifo, std::string& console);
+
+// The trailer that ends the protocol file `logName` at a stop.
+inline std::string Trailer(const std::string& logName) {
+    return "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n";
+}
 
 }  // namespace e2e

@@ -1,0 +1,334 @@
+// The console is a view of the protocol file: a console that is slow, or
+// gone, never costs the file a line, and what the console leaves out it
+// says. The stop under heavy load still ends the file with its trailer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/ClientSockets.h"
+#include "platform/testing/Fifo.h"
+#include "tests/e2e/Receiver.h"
+#include "tests/stress/Support.h"
+
+namespace e2e {
+namespace {
+
+using platform::testing::Fifo;
+using platform::testing::UdpSender;
+
+// One load message: the stream it came on and its number in it, from the
+// load generator's "ld cNNNN sNNNNNNNN" text.
+using LoadKey = std::pair<int, long>;
+
+// The load messages of a console text or a protocol file, in order; each
+// must be a whole message line.
+std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr) {
+    std::vector<LoadKey> keys;
+    for (const std::string& line : CrLfLines(text)) {
+        if (!line.starts_with("<<")) continue;
+        std::size_t at = line.find(">> |ld c");
+        int connection = 0;
+        long number = 0;
+        if (at == std::string::npos || std::sscanf(line.c_str() + at + 8, "%4d s%8ld", &connection, &number) != 2 ||
+            line.size() != at + 4 + 100) {
+            if (notWhole != nullptr) ++*notWhole;
+            continue;
+        }
+        keys.emplace_back(connection, number);
+    }
+    return keys;
+}
+
+// The counts the console's "lines skipped" notices give, added up.
+long SkippedLines(std::string_view console) {
+    long skipped = 0;
+    for (const std::string& line : CrLfLines(console)) {
+        long count = 0;
+        if (std::sscanf(line.c_str(), "  >>Konsole zu langsam: %ld Zeilen nicht angezeigt", &count) == 1) {
+            skipped += count;
+        }
+    }
+    return skipped;
+}
+
+// True when `part` is `whole` with some lines left out, the order kept.
+bool InOrderWithin(const std::vector<LoadKey>& part, const std::vector<LoadKey>& whole) {
+    std::size_t next = 0;
+    for (const LoadKey& key : part) {
+        while (next < whole.size() && whole[next] != key) ++next;
+        if (next == whole.size()) return false;
+        ++next;
+    }
+    return true;
+}
+
+// The receiver with its console on a FIFO that the test reads only when it
+// wants to: a paused terminal, a stalled journal.
+class FifoConsole {
+public:
+    FifoConsole(const std::vector<std::string>& arguments, const TempDir& directory, bool nonBlocking = false)
+        : fifo_((directory.Path() / "console").string()) {
+        if (!fifo_.Made() || !fifo_.OpenReader()) return;
+        ChildOptions options = ReceiverOptions(arguments, directory.Path());
+        options.output = ChildOptions::Output::File;
+        options.outputFile = fifo_.Path();
+        if (nonBlocking) {
+            // As a parent that leaves its pipe non-blocking hands it down.
+            std::vector<std::string> wrapped = {
+                "-c", "import os, sys; os.set_blocking(1, False); os.execv(sys.argv[1], sys.argv[1:])",
+                options.program};
+            wrapped.insert(wrapped.end(), options.arguments.begin(), options.arguments.end());
+            options.program = "/usr/bin/python3";
+            options.arguments = wrapped;
+        }
+        process_.emplace(options);
+        port_ = PortFromConsole(fifo_, text_);
+    }
+
+    std::uint16_t Port() const { return port_; }
+    ChildProcess& Process() { return *process_; }
+    // Everything the console has shown so far, read now.
+    const std::string& Read() {
+        text_ += fifo_.ReadAvailable();
+        return text_;
+    }
+    // Reads until `ready` holds for what was read, or the time is up.
+    bool ReadUntil(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ready(Read())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The reader gone for good, as `| head -n 3` goes.
+    void CloseReader() { fifo_.CloseReader(); }
+    // Stops the receiver, reading its console meanwhile; gives how it ended.
+    ExitResult Stop() {
+        process_->Signal(ControlSignal::Interrupt);
+        std::optional<ExitResult> exit;
+        std::thread waiter([&] { exit = process_->WaitForExit(kWait); });
+        ReadUntil([&](const std::string&) { return exit.has_value(); }, kWait + kWait);
+        waiter.join();
+        Read();
+        return *exit;
+    }
+
+private:
+    Fifo fifo_;
+    std::optional<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+    std::string text_;
+};
+
+// Datagrams cannot be held back: while the console takes nothing, the file
+// gets every datagram at once, the console leaves out whole lines once its
+// queue is full, and when it has caught up it says how many it left out.
+TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    constexpr long kDatagrams = 300000;  // 45 MB of console text: more than its queue holds
+    TempDir directory;
+    const std::string logName = directory / "udp.log";
+    FifoConsole console({"-p", "0", "-f", logName}, directory);
+    ASSERT_NE(console.Port(), 0);
+
+    ToolRun load = RunTool(SyslogLoadPath(),
+                           {"udp", "--port", std::to_string(console.Port()), "--count", std::to_string(kDatagrams),
+                            "--size", "100", "--rate", "60000"},
+                           std::chrono::seconds(60));
+    ASSERT_EQ(load.exit, ExitResult::Code(0)) << load.output;
+    // The file has every datagram long before the console has caught up.
+    char last[16];
+    std::snprintf(last, sizeof last, "s%08ld", kDatagrams - 1);
+    EXPECT_TRUE(WaitForFileText(logName, last));
+    ASSERT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
+        << "no notice of the skipped lines";
+    EXPECT_EQ(console.Stop(), ExitResult::Code(99));
+
+    std::string content = ReadFile(logName);
+    EXPECT_TRUE(content.ends_with(Trailer(logName)));
+    int notWhole = 0;
+    std::vector<LoadKey> inFile = LoadMessages(content);
+    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole);
+    long skipped = SkippedLines(console.Read());
+    std::cout << "[  figures ] " << inFile.size() << " of " << kDatagrams << " in the file, " << shown.size()
+              << " on the console, " << skipped << " told as skipped\n";
+    // The socket's buffer holds a burst; the main thread never waits for the console.
+    EXPECT_GE(static_cast<long>(inFile.size()), kDatagrams * 99 / 100);
+    EXPECT_EQ(notWhole, 0) << "console lines cut or glued";
+    EXPECT_EQ(static_cast<long>(shown.size()) + skipped, static_cast<long>(inFile.size()));
+    EXPECT_TRUE(InOrderWithin(shown, inFile)) << "the console shows a line the file lacks, or another order";
+}
+
+// Connections can be held back: while the console takes nothing, their
+// senders wait, and afterwards every line is on the console and in the
+// file, whole and in order. Also when the console was handed down in
+// non-blocking mode, where a write finds no room instead of waiting.
+class HeldBackConsoleTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    if (GetParam() && !std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    constexpr long kLines = 300000;
+    TempDir directory;
+    const std::string logName = directory / "tcp.log";
+    FifoConsole console({"-TCP", "-p", "0", "-f", logName}, directory, GetParam());
+    ASSERT_NE(console.Port(), 0);
+
+    std::optional<ToolRun> load;
+    std::thread sender([&] {
+        load = RunTool(SyslogLoadPath(),
+                       {"tcp", "--port", std::to_string(console.Port()), "--lines", std::to_string(kLines), "--size",
+                        "100", "--connections", "4"},
+                       std::chrono::seconds(90));
+    });
+    // Nothing read for a while: the console's queue fills, the senders wait.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    bool all = console.ReadUntil(
+        [&](const std::string& text) {
+            return static_cast<long>(std::count(text.begin(), text.end(), '|')) >= kLines;
+        },
+        std::chrono::seconds(90));
+    sender.join();
+    ASSERT_TRUE(load.has_value());
+    EXPECT_EQ(load->exit, ExitResult::Code(0)) << load->output;
+    EXPECT_TRUE(all) << "not every line reached the console";
+    EXPECT_EQ(console.Stop(), ExitResult::Code(99));
+
+    int notWhole = 0;
+    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole);
+    std::vector<LoadKey> inFile = LoadMessages(ReadFile(logName));
+    EXPECT_EQ(notWhole, 0) << "console lines cut or glued";
+    EXPECT_EQ(SkippedLines(console.Read()), 0);
+    EXPECT_EQ(static_cast<long>(shown.size()), kLines);
+    EXPECT_EQ(static_cast<long>(inFile.size()), kLines);
+    // Per connection in order, and the same lines on both.
+    std::map<int, long> next;
+    for (const LoadKey& key : shown) {
+        EXPECT_EQ(key.second, next[key.first]++) << "connection " << key.first;
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(std::multiset<LoadKey>(shown.begin(), shown.end()), std::multiset<LoadKey>(inFile.begin(), inFile.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, HeldBackConsoleTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NonBlocking" : "Blocking"; });
+
+// Without a protocol file the console is all there is: once its reader has
+// gone for good (`qdsyslog32 | head -n 3`), the receiver stops as at a
+// signal, with 99. With a file it goes on (the file is the record).
+TEST(GoneConsole, WithoutAFileEndsTheReceiver) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    TempDir directory;
+    FifoConsole console({"-p", "0"}, directory);
+    ASSERT_NE(console.Port(), 0);
+    UdpSender sender(console.Port());
+    sender.Send("eins");
+    ASSERT_TRUE(console.ReadUntil([](const std::string& text) { return text.find("|eins") != std::string::npos; },
+                                  kWait));
+    console.CloseReader();
+    for (int n = 0; n < 50 && console.Process().Running(); ++n) {
+        sender.Send("noch eine");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(console.Process().WaitForExit(kWait), ExitResult::Code(99));
+}
+
+// With -d a message's console line and its file line carry one stamp, the
+// moment that chose its file, however fast the clock runs: on a clock that
+// passes a minute each second (and midnight during the run) both show the
+// same lines, byte for byte.
+TEST(OneStamp, ConsoleAndFileShowTheSameLinesOnAFastClock) {
+    constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (UnderWine()) GTEST_SKIP() << "the fast clock is a preloaded library of this platform";
+    ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
+    constexpr long kLines = 100000;
+    TempDir directory;
+    const std::string logName = directory / "sys*.log";
+    Receiver receiver({"-TCP", "-d", "-p", "0", "-f", logName}, directory.Path(), [&](ChildOptions& options) {
+        options.environment.push_back({"LD_PRELOAD", kFakeTimeLibrary});
+        options.environment.push_back({"FAKETIME", "@2026-12-15 23:59:58 x60"});
+        options.environment.push_back({"FAKETIME_DONT_FAKE_MONOTONIC", "1"});
+    });
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    ToolRun load = RunTool(SyslogLoadPath(),
+                           {"tcp", "--port", std::to_string(port), "--lines", std::to_string(kLines), "--size", "100",
+                            "--connections", "4"},
+                           std::chrono::seconds(60));
+    ASSERT_EQ(load.exit, ExitResult::Code(0)) << load.output;
+    ASSERT_TRUE(receiver.Process().WaitForOutput(
+        [&](std::string_view output) { return static_cast<long>(std::count(output.begin(), output.end(), '|')) >= kLines; },
+        kWait));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+
+    std::multiset<std::string> shown, inFiles;
+    for (const std::string& line : CrLfLines(receiver.Messages())) {
+        if (line.starts_with("<<")) shown.insert(line);
+    }
+    std::set<std::string> days;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.Path())) {
+        if (entry.path().extension() != ".log") continue;
+        days.insert(entry.path().filename().string());
+        for (const std::string& line : CrLfLines(ReadFile(entry.path().string()))) {
+            if (line.starts_with("<<")) inFiles.insert(line);
+        }
+    }
+    EXPECT_GE(days.size(), 2u) << "midnight did not pass during the run";
+    EXPECT_EQ(static_cast<long>(shown.size()), kLines);
+    EXPECT_TRUE(shown == inFiles) << "a line's console stamp differs from its file stamp";
+}
+
+// The stop while hundreds of connections stream into the file: the writers
+// waiting for the file give way to the stop, which writes the trailer and
+// ends within its budget; the console shows what the file holds and
+// nothing else. Three rounds, since a lost race shows only now and then.
+TEST(StopUnderLoad, TwoHundredStreamingConnectionsLeaveTheTrailer) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir directory;
+        const std::string logName = directory / "stop.log";
+        Receiver receiver({"-TCP", "-p", "0", "-f", logName}, directory.Path());
+        std::uint16_t port = receiver.Started();
+        ASSERT_NE(port, 0);
+        ChildOptions options;
+        options.program = SyslogLoadPath();
+        options.arguments = {"tcp", "--port", std::to_string(port), "--lines", "100000000", "--size", "100",
+                             "--connections", "200"};
+        ChildProcess load(options);
+        ASSERT_TRUE(receiver.WaitForMessageBytes(4 << 20));
+        auto stopAt = std::chrono::steady_clock::now();
+        receiver.Signal(ControlSignal::Terminate);
+        EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(99));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
+        load.Signal(ControlSignal::Kill);
+        (void)load.WaitForExit(kWait);
+        EXPECT_LT(took, std::chrono::seconds(5)) << "the stop took " << took.count() << " ms";
+
+        std::string content = ReadFile(logName);
+        ASSERT_TRUE(content.ends_with(Trailer(logName))) << "no trailer at the end";
+        int notWhole = 0;
+        std::vector<LoadKey> inFile = LoadMessages(content.substr(0, content.size() - Trailer(logName).size()), &notWhole);
+        std::vector<LoadKey> shown = LoadMessages(receiver.Messages());
+        EXPECT_EQ(notWhole, 0) << "file lines cut or glued";
+        std::cout << "[  figures ] stop in " << took.count() << " ms; " << inFile.size() << " lines in the file, "
+                  << shown.size() << " on the console\n";
+        EXPECT_EQ(std::multiset<LoadKey>(shown.begin(), shown.end()),
+                  std::multiset<LoadKey>(inFile.begin(), inFile.end()))
+            << "console and file differ";
+    }
+}
+
+}  // namespace
+}  // namespace e2e
