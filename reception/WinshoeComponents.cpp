@@ -1,5 +1,6 @@
 #include "reception/WinshoeComponents.h"
 
+#include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "reception/LineBudget.h"
 
@@ -14,10 +15,15 @@ namespace {
 
 constexpr int DefaultUDPSize = 8192;
 
-// What the unfinished lines of all connections hold together at most: a few
-// hundred peers that each send one line of nearly the limit and then wait
-// cannot take the machine's memory. Past it the longest line is given up.
-constexpr std::size_t ConnectionsLineBudget = 256 * 1024 * 1024;
+// What the peers' lines may hold in all, in every copy: unfinished in the
+// connections' readers, waiting in the console's queue, and in the one group
+// the protocol file writes at a time (a group and the longest line). A few
+// hundred peers that each send one line of nearly the limit, to a console
+// that takes nothing, cannot take the machine's memory.
+constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + 1024 * 1024;
+// The readers' share; past it the longest unfinished line is given up.
+constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes;
 
 LineBudget& ConnectionLines() {
     static LineBudget* const budget = new LineBudget(ConnectionsLineBudget);  // used to the end of the process

@@ -24,7 +24,9 @@
 namespace e2e {
 namespace {
 
+using platform::testing::ClientSocketError;
 using platform::testing::Fifo;
+using platform::testing::TcpConnection;
 using platform::testing::UdpSender;
 
 // One load message: the stream it came on and its number in it, from the
@@ -288,6 +290,40 @@ TEST(OneStamp, ConsoleAndFileShowTheSameLinesOnAFastClock) {
     EXPECT_GE(days.size(), 2u) << "midnight did not pass during the run";
     EXPECT_EQ(static_cast<long>(shown.size()), kLines);
     EXPECT_TRUE(shown == inFiles) << "a line's console stamp differs from its file stamp";
+}
+
+// Peers that send lines of nearly the longest length to a console that
+// takes nothing: their lines wait in the readers, in the console's queue and
+// in the file's group, and one budget bounds all those copies together.
+TEST(StalledConsole, LongLinesOfManyPeersStayWithinOneBudget) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    constexpr int kPeers = 40;
+    const std::string line = std::string(15 * 1024 * 1024 + 512 * 1024, 'y') + "\r\n";
+    const std::string twoLines = line + line;
+    TempDir directory;
+    FifoConsole console({"-TCP", "-p", "0", "-f", directory / "long.log"}, directory);
+    ASSERT_NE(console.Port(), 0);
+    std::vector<std::thread> peers;
+    for (int peer = 0; peer < kPeers; ++peer) {
+        peers.emplace_back([&] {
+            try {
+                TcpConnection connection = TcpConnection::Connect(console.Port());
+                connection.SendAll(twoLines);
+            } catch (const ClientSocketError&) {
+                // given up by the receiver, or ended by its stop
+            }
+        });
+    }
+    // What the peers can send has arrived, or waits for the console.
+    const int pid = console.Process().Pid();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::optional<ProcessFigures> figures = FiguresOf(pid);
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_GT(figures->peakKiB, 200 * 1024) << "the peers' lines never filled the budget";
+    EXPECT_TRUE(PeakMemoryBelow(pid, 256 * 1024 + 32 * 1024)) << "256 MiB of lines and the receiver itself";
+    EXPECT_EQ(console.Stop(), ExitResult::Code(99));
+    for (auto& peer : peers) peer.join();
 }
 
 // The stop while hundreds of connections stream into the file: the writers
