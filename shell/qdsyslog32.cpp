@@ -134,6 +134,11 @@ void StartUp() {
     }
 
     Step(11);
+    // From here on messages may come: the console gets its own writer, so
+    // that no listener ever waits for it. What came before was written
+    // directly, each line as it was made.
+    platform::OnConsoleFailure(ConsoleFailed);
+    platform::StartConsoleWriter();
     std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     bool active = false;
     // A port beyond 16 bits would bind some other port than the operator
@@ -192,8 +197,6 @@ int main(int argc, char** argv) {
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
-        platform::OnConsoleFailure(ConsoleFailed);
-        platform::StartConsoleWriter();
         StartUp();
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());
