@@ -74,6 +74,13 @@ std::string FileNameWithoutDirectory(const std::string& path) {
 
 void Step(int number) { startUpStep = number; }
 
+// A message whose lines ("Socket Error #13", CR LF, its description) become
+// one line, parted by ": ".
+std::string OneLine(std::string message) {
+    for (std::size_t end; (end = message.find("\r\n")) != std::string::npos;) message.replace(end, 2, ": ");
+    return message;
+}
+
 void StartUp() {
     Step(2);
     StartTime = platform::Now();
@@ -122,6 +129,7 @@ void StartUp() {
     Step(11);
     std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     bool active = false;
+    std::string cause;  // the activation's own message, for standard error
     // A port beyond 16 bits would bind some other port than the operator
     // typed; it is refused like any other failed activation.
     if (port >= 0 && port <= 65535) {
@@ -133,14 +141,16 @@ void StartUp() {
                 module.WinshoeUDPListener1.SetActive(true);
                 active = module.WinshoeUDPListener1.Active();
             }
-        } catch (const std::exception&) {
-            active = false;  // the activation's own message is not shown
+        } catch (const std::exception& error) {
+            active = false;  // the console shows the failure message alone
+            cause = error.what();
         }
     }
 
     Step(12);
     if (!active) {
         WriteConsoleLineOrError("Quendal SysLogServer konnte nicht gestartet werden!");
+        if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
         platform::EndProcess(99);
     }
 
