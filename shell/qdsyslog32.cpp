@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 #include "reception/Main.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
@@ -175,7 +176,14 @@ void StartUp() {
 int main(int argc, char** argv) {
     // First of all, before any other thread exists: from here on a control
     // event ends the process at any moment.
-    platform::RegisterControlEventHandler(CTRLHaendler);
+    // A failure is reported with the start-up's, once the report can name the program.
+    std::exception_ptr noControlEvents;
+    try {
+        platform::RegisterControlEventHandler(CTRLHaendler);
+    } catch (const std::exception&) {
+        noControlEvents = std::current_exception();
+    }
+    platform::RaiseMainThreadStack();
 
     platform::GuardStandardHandles();
     platform::RaiseOpenFileLimit();
@@ -187,6 +195,7 @@ int main(int argc, char** argv) {
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
+        if (noControlEvents) std::rethrow_exception(noControlEvents);
         StartUp();
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());
