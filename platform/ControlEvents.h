@@ -15,7 +15,8 @@ using ControlEventHandler = void (*)();
 // as one. On Windows the console starts a thread for each event, so two
 // events can run it at the same time. Call it before any other thread
 // exists: on POSIX the events are blocked for every thread created
-// afterwards.
+// afterwards. Throws std::system_error when the waiting thread cannot be
+// made; the events stay blocked then, held until the process ends.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
 // Makes writes to a closed pipe, and writes past the file size limit, fail

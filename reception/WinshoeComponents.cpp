@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "platform/Threads.h"
 #include "reception/LineBudget.h"
 
 namespace {
@@ -24,6 +25,18 @@ constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
 constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + 1024 * 1024;
 // The readers' share; past it the longest unfinished line is given up.
 constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes;
+
+// The stacks of the listeners' threads, far below the system's default
+// and independent of `ulimit -s`. Measured: every thread of the receiver,
+// a connection's too, ran with 16 KiB, the least a thread gets here
+// (PTHREAD_STACK_MIN), while serving lines of up to 100 KB with -d, -i and
+// -f (the group written to the console and the file, the trace lines, a
+// reset connection's failure thrown and caught). 128 KiB is eight times
+// that, for what a locale or a later change of the handlers may take; only
+// the pages a thread touches become memory.
+constexpr std::size_t ConnectionStack = 128 * 1024;
+constexpr std::size_t AcceptStack = 128 * 1024;
+constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
     static LineBudget* const budget = new LineBudget(ConnectionsLineBudget);  // used to the end of the process
@@ -57,8 +70,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
     }
     Port = platform::BoundPort(socket_);
     for (Batch& batch : batches_) batch.handle = [this, &batch] { Handle(batch); };
-    receiver_ = std::thread(&TWinshoeUDPListener::Receive, this);
-    receiver_.detach();
+    platform::StartThread(ReceiveStack, [this] { Receive(); });
     active_ = true;
 }
 
@@ -156,6 +168,9 @@ void TWinshoeServer::ReadLn(std::string_view& line) {
 TWinshoeListener::TWinshoeListener() {
     // The check runs from the module's creation on, with or without connections.
     platform::StartTimer(TimeoutCheckInterval, [this] { CheckSessionTimeouts(); });
+    // The operator hears of refused connections within a second of the
+    // first; a burst of them comes as one line.
+    platform::StartTimer(std::chrono::seconds(1), [this] { refused_.TellWhenDue(); });
 }
 
 void TWinshoeListener::SetActive(bool active) {
@@ -166,8 +181,7 @@ void TWinshoeListener::SetActive(bool active) {
         ThrowActivationError(error);
     }
     Port = platform::BoundPort(socket_);
-    acceptor_ = std::thread(&TWinshoeListener::Accept, this);
-    acceptor_.detach();
+    platform::StartThread(AcceptStack, [this] { Accept(); });
     active_ = true;
 }
 
@@ -184,20 +198,34 @@ void TWinshoeListener::Accept() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self;
-        {
-            std::lock_guard<std::mutex> guard(threadsLock_);
-            threads_.push_front(std::make_shared<TWinshoeServerThread>(
-                std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer))));
-            self = threads_.begin();
+        if (!StartServing(std::move(connection), std::move(peer))) refused_.Count();
+    }
+}
+
+bool TWinshoeListener::StartServing(platform::Socket connection, platform::Peer peer) {
+    std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self;
+    try {
+        std::lock_guard<std::mutex> guard(threadsLock_);
+        if (threads_.size() >= MaxConnections) {
+            connection.ResetWhenReleased();
+            return false;
         }
-        try {
-            std::thread(&TWinshoeListener::Serve, this, self).detach();
-        } catch (const std::system_error&) {
-            // No thread to serve it: that connection is closed, the others go on.
-            std::lock_guard<std::mutex> guard(threadsLock_);
-            threads_.erase(self);
-        }
+        threads_.push_front(std::make_shared<TWinshoeServerThread>(
+            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer))));
+        self = threads_.begin();
+    } catch (const std::bad_alloc&) {
+        connection.ResetWhenReleased();  // where it was not yet handed on
+        return false;
+    }
+    try {
+        platform::StartThread(ConnectionStack, [this, self] { Serve(self); });
+        return true;
+    } catch (const std::exception&) {
+        // No thread to serve it (too many threads, no memory for a stack).
+        std::lock_guard<std::mutex> guard(threadsLock_);
+        (*self)->Connection()->Refuse();
+        threads_.erase(self);
+        return false;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
 #include "reception/LineReader.h"
+#include "reception/RefusedConnections.h"
 
 // Failures of the listener components; the start-up shows their kind.
 class EWinshoeException : public Exception {
@@ -96,7 +97,6 @@ private:
     // may come while the start-up is still activating.
     std::mutex socketLock_;
     platform::Socket socket_;
-    std::thread receiver_;
 };
 
 class TWinshoeServer {
@@ -114,6 +114,8 @@ public:
     std::uint16_t PeerPort() const { return peer_.port; }
 
     void Disconnect() { socket_.Interrupt(); }
+    // The connection, refused, ends with a reset when it is released.
+    void Refuse() { socket_.ResetWhenReleased(); }
 
     // Last-activity stamp; read and written by the timeout check only.
     std::chrono::steady_clock::time_point LastActivity;
@@ -159,15 +161,30 @@ public:
     // How often the check runs.
     static constexpr std::chrono::seconds TimeoutCheckInterval{50};
 
+    // The most connections open at once, each with its thread: a connection
+    // beyond is refused with a reset at once, and the operator is told.
+    // rsyslog's imtcp allows 200 by default and syslog-ng 10; senders that
+    // forward through one connection each need far fewer, while 1024 leaves
+    // room for a thousand senders at once (the load test's 1000 connections).
+    // It bounds what idle peers can take: 1024 threads of ConnectionStack
+    // (128 MiB of addresses, of which only the touched pages, some 20 KiB a
+    // connection, are memory) and their receive buffers of 8 KiB, plus what
+    // their lines hold, which LineBudget bounds.
+    static constexpr std::size_t MaxConnections = 1024;
+
 private:
     void Accept();
+    // Gives the connection a thread of its own; false when it was refused
+    // (MaxConnections open, or no thread to be had).
+    bool StartServing(platform::Socket connection, platform::Peer peer);
     void Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self);
 
     bool active_ = false;
     platform::Socket socket_;
-    std::thread acceptor_;
     // Guards threads_: the accepting thread adds, each connection thread
-    // removes itself, the timeout check walks it.
+    // removes itself as its last step, the timeout check walks it. Its
+    // size is the number of open connections.
     std::mutex threadsLock_;
     std::list<std::shared_ptr<TWinshoeServerThread>> threads_;
+    RefusedConnections refused_{MaxConnections};
 };

@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 #include "reception/Main.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
@@ -88,6 +89,13 @@ std::string FileNameWithoutDirectory(const std::string& path) {
 
 void Step(int number) { startUpStep = number; }
 
+// A message whose lines ("Socket Error #13", CR LF, its description) become
+// one line, parted by ": ".
+std::string OneLine(std::string message) {
+    for (std::size_t end; (end = message.find("\r\n")) != std::string::npos;) message.replace(end, 2, ": ");
+    return message;
+}
+
 void StartUp() {
     Step(2);
     StartTime = platform::Now();
@@ -141,6 +149,7 @@ void StartUp() {
     platform::StartConsoleWriter();
     std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     bool active = false;
+    std::string cause;  // the activation's own message, for standard error
     // A port beyond 16 bits would bind some other port than the operator
     // typed; it is refused like any other failed activation.
     if (port >= 0 && port <= 65535) {
@@ -152,14 +161,16 @@ void StartUp() {
                 module.WinshoeUDPListener1.SetActive(true);
                 active = module.WinshoeUDPListener1.Active();
             }
-        } catch (const std::exception&) {
-            active = false;  // the activation's own message is not shown
+        } catch (const std::exception& error) {
+            active = false;  // the console shows the failure message alone
+            cause = error.what();
         }
     }
 
     Step(12);
     if (!active) {
         WriteConsoleLineOrError("Quendal SysLogServer konnte nicht gestartet werden!");
+        if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
         platform::EndProcess(99);
     }
 
@@ -185,7 +196,14 @@ void StartUp() {
 int main(int argc, char** argv) {
     // First of all, before any other thread exists: from here on a control
     // event ends the process at any moment.
-    platform::RegisterControlEventHandler(CTRLHaendler);
+    // A failure is reported with the start-up's, once the report can name the program.
+    std::exception_ptr noControlEvents;
+    try {
+        platform::RegisterControlEventHandler(CTRLHaendler);
+    } catch (const std::exception&) {
+        noControlEvents = std::current_exception();
+    }
+    platform::RaiseMainThreadStack();
 
     platform::GuardStandardHandles();
     platform::RaiseOpenFileLimit();
@@ -197,6 +215,7 @@ int main(int argc, char** argv) {
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
+        if (noControlEvents) std::rethrow_exception(noControlEvents);
         StartUp();
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());

@@ -236,17 +236,20 @@ TEST_F(LogFileTest, SecondWriterIsRefusedWhileReadersGoOn) {
     EXPECT_NE(ReadFile(Path("shared.log")).find("still mine\r\n"), std::string::npos);
 }
 
-TEST_F(LogFileTest, FullDiskIsReported) {
+// A device is no protocol file, even one reached through an own link: the
+// open is refused. (A full disk is a full file system in
+// tests/stress/MachineFaultTest.cpp, which this device once stood in for.)
+TEST_F(LogFileTest, DeviceAtTheNameIsRefused) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows has no device that is always full; InOutErrorTest maps its disk-full codes";
+    GTEST_SKIP() << "Windows has no device at a path of the file system";
 #endif
     fs::create_symlink("/dev/full", Path("full.log"));
     try {
         Open(Path("full.log"));
-        ADD_FAILURE() << "the header went onto a full disk";
+        ADD_FAILURE() << "a device was opened as the protocol file";
     } catch (const EInOutError& error) {
-        EXPECT_EQ(error.ErrorCode(), InOutCode::DiskFull);
-        EXPECT_STREQ(error.what(), "Zu wenig Speicherplatz");
+        EXPECT_EQ(error.ErrorCode(), InOutCode::AccessDenied);
+        EXPECT_STREQ(error.what(), "Dateizugriff verweigert");
     }
 }
 

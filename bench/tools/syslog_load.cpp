@@ -3,6 +3,7 @@
 //   syslog_load udp --port P --count N --size S [--rate R] [--window US]
 //   syslog_load tcp --port P --lines L --size S [--connections C] [--batch B]
 //                   [--threads T] [--reconnect PROB] [--reset] [--seed N]
+//                   [--rate R]
 //
 // Every message carries "ld cCCCC sSSSSSSSS " padded with 'x' to S bytes
 // (see LoadText.h), so that sequence_check can tell what was lost. The
@@ -39,8 +40,9 @@ using platform::testing::UdpSender;
                  "usage: syslog_load udp --port P --count N --size S [--rate R] [--window US]\n"
                  "       syslog_load tcp --port P --lines L --size S [--connections C]\n"
                  "                   [--batch B] [--threads T] [--reconnect PROB] [--reset]\n"
-                 "                   [--seed N]\n"
-                 "  --rate R       messages per second, 0 = as fast as possible (default 0)\n"
+                 "                   [--seed N] [--rate R]\n"
+                 "  --rate R       messages per second, 0 = as fast as possible (default 0);\n"
+                 "                 over TCP the lines of all connections together\n"
                  "  --window US    datagrams due within US microseconds leave together\n"
                  "                 (default 100; 0 = each at its own time, spinning a core)\n"
                  "  --connections  TCP connections open at once, 1..%u (default 1)\n"
@@ -209,8 +211,10 @@ struct TcpRun {
 };
 
 // Sends the lines of `streams` round robin, one batch per stream in turn, so
-// that all of a thread's connections carry traffic at the same time.
-void SendStreams(TcpRun& run, std::vector<Stream*> streams) {
+// that all of a thread's connections carry traffic at the same time. With a
+// rate, this thread's share of it: its line i is due at start + i / rate,
+// and a batch waits until its first line is due.
+void SendStreams(TcpRun& run, std::vector<Stream*> streams, double rate, Clock::time_point start) {
     const Options& options = run.options;
     const std::size_t lineSize = options.size + 2;
     const std::size_t batch =
@@ -219,11 +223,18 @@ void SendStreams(TcpRun& run, std::vector<Stream*> streams) {
     std::string buffer(batch * lineSize, '\0');
     std::bernoulli_distribution drop(options.reconnect);
     std::uint64_t reconnects = 0;
+    std::uint64_t sent = 0;
+    const double nanosPerLine = rate > 0 ? 1e9 / rate : 0;
 
     try {
         while (!streams.empty() && !run.failed.load(std::memory_order_relaxed)) {
             for (std::size_t s = 0; s < streams.size();) {
                 Stream& stream = *streams[s];
+                if (nanosPerLine > 0) {
+                    WaitUntil(start + std::chrono::nanoseconds(
+                                          static_cast<std::int64_t>(static_cast<double>(sent) * nanosPerLine)),
+                              false);
+                }
                 std::size_t lines = 0;
                 bool dropAfter = false;
                 while (lines < batch && stream.next < stream.end) {
@@ -238,6 +249,7 @@ void SendStreams(TcpRun& run, std::vector<Stream*> streams) {
                     }
                 }
                 stream.connection.SendAll(std::string_view(buffer.data(), lines * lineSize));
+                sent += lines;
                 if (dropAfter) {
                     if (options.reset) stream.connection.CloseWithReset();
                     else stream.connection.Close();
@@ -279,7 +291,9 @@ int RunTcp(const Options& options) {
 
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
-    for (auto& share : shares) workers.emplace_back(SendStreams, std::ref(run), std::move(share));
+    for (auto& share : shares) {
+        workers.emplace_back(SendStreams, std::ref(run), std::move(share), options.rate / threads, start);
+    }
     for (auto& worker : workers) worker.join();
     const double elapsed = Seconds(Clock::now() - start);
 

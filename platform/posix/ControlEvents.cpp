@@ -2,7 +2,8 @@
 
 #include <csignal>
 #include <pthread.h>
-#include <thread>
+
+#include "platform/Threads.h"
 
 namespace platform {
 namespace {
@@ -29,6 +30,12 @@ sigset_t ControlSignals() {
     return signals;
 }
 
+// The handler runs the stop on this thread: its trace lines, the protocol
+// file's trailer and close. Measured, that ran with 16 KiB of stack (the
+// least a thread gets); 256 KiB leaves a wide margin for what the stop may
+// take on later, whatever `ulimit -s` says.
+constexpr std::size_t SignalStack = 256 * 1024;
+
 }  // namespace
 
 void RegisterControlEventHandler(ControlEventHandler handler) {
@@ -36,12 +43,12 @@ void RegisterControlEventHandler(ControlEventHandler handler) {
     // Blocked here, before any other thread exists, so that every thread
     // inherits the mask and only the waiting thread below takes them.
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals, handler] {
+    StartThread(SignalStack, [signals, handler] {
         for (;;) {
             int received = 0;
             if (::sigwait(&signals, &received) == 0) handler();
         }
-    }).detach();
+    });
 }
 
 void IgnoreBrokenPipes() {

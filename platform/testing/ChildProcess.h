@@ -59,6 +59,17 @@ struct ChildOptions {
     long long openFilesSoft = -1;
     long long openFilesHard = -1;
     long long fileSizeLimit = -1;
+    // The soft limit of the stack (`ulimit -S -s`, in bytes), -1 for the
+    // inherited one.
+    long long stackSoftLimit = -1;
+    // The limit of processes and threads of the program's user (`ulimit
+    // -u`), -1 for the inherited one. Root is not held to it: pair it with
+    // `userId`.
+    long long processLimit = -1;
+    // Starts the program as this user (and group of the same number), -1
+    // as the test's own; another user needs root. A number no other
+    // process has gives the program the user's whole process limit.
+    int userId = -1;
     // Starts the program with the console's control signals blocked, as a
     // parent that blocks them hands them down; a signal sent at once is then
     // held until the program takes it.

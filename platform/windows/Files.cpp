@@ -39,6 +39,17 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
+    // Only a file on a disk is a protocol file. A device name ("NUL",
+    // "COM1", "CON") or a pipe's name ("\\.\pipe\...") opens a handle that
+    // is not one; it is refused like POSIX refuses a FIFO or a device at the
+    // name. CreateFile does not wait for a pipe's server: a pipe without a
+    // free instance fails at once. Symbolic links need a privilege to be made
+    // on Windows, so nobody without it plants one at the name; they are
+    // followed as they stand.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        throw EInOutError(InOutCode::AccessDenied);
+    }
     LARGE_INTEGER none{};
     if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) {
         int cause = static_cast<int>(::GetLastError());

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
+#include "platform/testing/Fifo.h"
+#include "platform/testing/SymbolicLink.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {
 namespace {
 
+using platform::testing::Fifo;
+using platform::testing::MakeSymbolicLink;
 using platform::testing::UdpSender;
 
 TEST(ProtocolFile, HeaderLinesAndTrailerWithTraceLines) {
@@ -143,6 +147,64 @@ TEST(ProtocolFile, CzechDatesNameOneFilePerDay) {
     EXPECT_TRUE(named) << ::testing::PrintToString(files) << " for " << ::testing::PrintToString(days);
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
+
+// ---- what stands at the name ----------------------------------------------
+
+// Something other than a regular file planted at the protocol file's name,
+// as anyone who may write to its directory can plant it.
+struct PlantedCase {
+    const char* name;
+    enum Kind { FifoWithoutReader, FifoWithReader, ForeignLink, OwnLink } kind;
+};
+void PrintTo(const PlantedCase& value, std::ostream* out) { *out << value.name; }
+
+class PlantedAtTheNameTest : public ::testing::TestWithParam<PlantedCase> {};
+
+// A FIFO would hold the open until someone reads it, or take the lines
+// into another program; a link of another user would send them into a file
+// of that user's choosing. Both end the start in the error report, at once;
+// a link of the receiver's own user is followed.
+TEST_P(PlantedAtTheNameTest, OnlyARegularFileOrAnOwnLinkIsOpened) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs and the owners of symbolic links are POSIX matters";
+    if (!RequireGermanSettings()) return;
+    constexpr int kOtherUser = 65534;  // nobody
+    TempDir directory;
+    const std::string name = directory / "planted.log";
+    const std::string target = directory / "target.log";
+    const PlantedCase::Kind kind = GetParam().kind;
+    Fifo fifo(kind == PlantedCase::FifoWithoutReader || kind == PlantedCase::FifoWithReader ? name
+                                                                                              : directory / "unused");
+    if (kind == PlantedCase::FifoWithoutReader || kind == PlantedCase::FifoWithReader) {
+        ASSERT_TRUE(fifo.Made());
+        if (kind == PlantedCase::FifoWithReader) {
+            ASSERT_TRUE(fifo.OpenReader());
+        }
+    } else if (!MakeSymbolicLink(target, name, kind == PlantedCase::OwnLink ? -1 : kOtherUser)) {
+        GTEST_SKIP() << "a link owned by another user needs root to make";
+    }
+
+    if (kind == PlantedCase::OwnLink) {
+        Receiver receiver({"-p", "0", "-f", name}, directory.Path());
+        ASSERT_NE(receiver.Started(), 0);
+        EXPECT_TRUE(ReadFile(target).starts_with("\r\n\r\n  >>SysLog Server")) << "the link was not followed";
+        EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+        return;
+    }
+    Finished run = RunToEnd({"-p", "0", "-f", name}, directory.Path());
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    EXPECT_TRUE(run.output.ends_with("\r\n\r\nException EInOutError in Modul " + ProgramFileName() +
+                                     " bei 0000000A.\nDateizugriff verweigert.\r\n"))
+        << run.output;
+    EXPECT_EQ(fifo.ReadAvailable(), "") << "the FIFO got lines";
+    EXPECT_FALSE(std::filesystem::exists(DiskPath(target))) << "the foreign link was followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedAtTheNameTest,
+                         ::testing::Values(PlantedCase{"FifoWithoutReader", PlantedCase::FifoWithoutReader},
+                                           PlantedCase{"FifoWithReader", PlantedCase::FifoWithReader},
+                                           PlantedCase{"LinkOfAnotherUser", PlantedCase::ForeignLink},
+                                           PlantedCase{"LinkOfItsOwnUser", PlantedCase::OwnLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

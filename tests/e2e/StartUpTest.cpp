@@ -257,8 +257,13 @@ struct ActivationCase {
     enum Holder { None, Udp, Tcp } holder;
     std::vector<std::string> arguments;  // "HELD" is the held port
     bool withFile;
+    // The one line standard error shows after the failure message: the
+    // cause in the system's words; empty where the port was never tried.
+    std::string cause;
 };
 void PrintTo(const ActivationCase& value, std::ostream* out) { *out << value.name; }
+
+const std::string kInUse = "Could not bind socket. Address and port are already in use.\r\n";
 
 class FailedActivationTest : public ::testing::TestWithParam<ActivationCase> {};
 
@@ -275,12 +280,24 @@ TEST_P(FailedActivationTest, ShowsTheFailureLineAndEndsWith99) {
     std::string logName = directory / "logs/held.log";
     if (activation.withFile) arguments.insert(arguments.end(), {"-f", logName});
 
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
     Clock::time_point before = Clock::now();
-    Finished run = RunToEnd(arguments, directory.Path());
+    Finished run = RunToEnd(arguments, directory.Path(),
+                            [&](ChildOptions& options) { options.errorFile = errors.string(); });
     EXPECT_EQ(run.exit, ExitResult::Code(99));
     std::size_t bannerEnd = BannerEnd(run.output, before);
     ASSERT_NE(bannerEnd, std::string::npos);
     EXPECT_EQ(run.output.substr(bannerEnd), kFailure);
+    std::string errorText = ReadFile(errors.string());
+    std::filesystem::remove(errors);
+    if (UnderWine()) {
+        // Wine adds lines of its own to standard error.
+        if (!activation.cause.empty()) {
+            EXPECT_NE(errorText.find(activation.cause), std::string::npos) << errorText;
+        }
+    } else {
+        EXPECT_EQ(errorText, activation.cause);
+    }
 
     if (activation.withFile) {
         // The header and nothing after it: no trailer without a stop.
@@ -294,12 +311,12 @@ TEST_P(FailedActivationTest, ShowsTheFailureLineAndEndsWith99) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedActivationTest,
-    ::testing::Values(ActivationCase{"UdpPortInUse", ActivationCase::Udp, {"-p", "HELD"}, false},
-                      ActivationCase{"UdpPortInUseWithFile", ActivationCase::Udp, {"-p", "HELD"}, true},
-                      ActivationCase{"TcpPortInUse", ActivationCase::Tcp, {"-TCP", "-p", "HELD"}, false},
-                      ActivationCase{"PortAbove16Bits", ActivationCase::None, {"-p", "70000"}, false},
-                      ActivationCase{"PortAbove16BitsHex", ActivationCase::None, {"-TCP", "-p", "$10000"}, false},
-                      ActivationCase{"NegativePort", ActivationCase::None, {"-p", "-1"}, false}),
+    ::testing::Values(ActivationCase{"UdpPortInUse", ActivationCase::Udp, {"-p", "HELD"}, false, kInUse},
+                      ActivationCase{"UdpPortInUseWithFile", ActivationCase::Udp, {"-p", "HELD"}, true, kInUse},
+                      ActivationCase{"TcpPortInUse", ActivationCase::Tcp, {"-TCP", "-p", "HELD"}, false, kInUse},
+                      ActivationCase{"PortAbove16Bits", ActivationCase::None, {"-p", "70000"}, false, ""},
+                      ActivationCase{"PortAbove16BitsHex", ActivationCase::None, {"-TCP", "-p", "$10000"}, false, ""},
+                      ActivationCase{"NegativePort", ActivationCase::None, {"-p", "-1"}, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Changes of day under full load: two receivers (TCP with eight connections,
+// Changes of day under steady load: two receivers (TCP with eight connections,
 // UDP with one sender) on a clock that runs five days a second, from New
 // Year's Eve on, so that dozens of changes of day (and one of year) fall
 // into a run of a few seconds. The clock is libfaketime's (Debian's package
@@ -35,6 +35,12 @@ constexpr const char* kFakeTime = "@2026-12-31 23:59:50 x432000";
 constexpr std::size_t kTextSize = 100;
 constexpr long kTcpLines = 400'000;
 constexpr int kTcpConnections = 8;
+// Paced too: the lines must flow through a number of the fast clock's days,
+// however fast the machine takes them. 80,000 lines a second (a quarter of
+// what this project's 2-core machine takes) spread them over 5 seconds, 25
+// days; a machine that cannot keep up only makes the run, and so the days,
+// longer.
+constexpr const char* kTcpRate = "80000";
 // Paced, so that the sender goes on for the whole run and a busy machine
 // loses no datagram: what is tested is where each line lands.
 constexpr long kUdpDatagrams = 60'000;
@@ -234,7 +240,8 @@ TEST(DayChangesUnderLoad, EveryLineInTheFileOfItsDayAndEveryFileWhole) {
     std::thread tcpSender([&] {
         tcpLoad = RunTool(SyslogLoadPath(),
                           {"tcp", "--port", std::to_string(tcpPort), "--lines", std::to_string(kTcpLines),
-                           "--connections", std::to_string(kTcpConnections), "--size", std::to_string(kTextSize)},
+                           "--connections", std::to_string(kTcpConnections), "--size", std::to_string(kTextSize),
+                           "--rate", kTcpRate},
                           kLoadLimit);
     });
     std::thread udpSender([&] {

@@ -84,6 +84,8 @@ constexpr bool kAddressSanitizer = false;
 
 int IdleThreads() { return kThreadSanitizer ? 5 : 4; }
 
+bool ThreadSanitizerRuns() { return kThreadSanitizer; }
+
 bool ThreadsMeanTheReceiver() { return !UnderWine(); }
 
 bool MemoryMeansTheReceiver() { return !UnderWine() && !kThreadSanitizer && !kAddressSanitizer; }

@@ -43,6 +43,14 @@ inline constexpr long kMemoryBoundKiB = 200 * 1024;
 // with it).
 int IdleThreads();
 
+// Whether the receiver and the tests run under ThreadSanitizer, which
+// adds a thread of its own.
+bool ThreadSanitizerRuns();
+
+// How long the receiver waits at least between two lines about refused
+// connections.
+inline constexpr std::chrono::seconds RefusedConnectionsInterval() { return std::chrono::seconds(60); }
+
 // Whether the figures of /proc are the receiver's. Under Wine the process
 // started is Wine's, with Wine's own threads and memory. A sanitizer's
 // shadow memory comes on top of the receiver's (the test program is built

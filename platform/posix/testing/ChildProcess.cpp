@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstddef>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -166,6 +167,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
     for (ControlSignal signal : options.controlSignalsIgnored) ignored.push_back(SignalNumber(signal));
     const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     const bool withoutIpv6 = options.withoutIpv6;
+    const int userId = options.userId;
     sock_fprog withoutIpv6Filter{static_cast<unsigned short>(std::size(WithoutIpv6Filter)),
                                  const_cast<sock_filter*>(WithoutIpv6Filter)};
 
@@ -197,7 +199,13 @@ ChildProcess::ChildProcess(ChildOptions options) {
         };
         limit(RLIMIT_NOFILE, options.openFilesSoft, options.openFilesHard);
         limit(RLIMIT_FSIZE, options.fileSizeLimit, options.fileSizeLimit);
+        limit(RLIMIT_STACK, options.stackSoftLimit, -1);
+        limit(RLIMIT_NPROC, options.processLimit, options.processLimit);
         if (directory != nullptr && ::chdir(directory) != 0) fail(errno);
+        if (userId >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(userId)) != 0 ||
+                            ::setuid(static_cast<uid_t>(userId)) != 0)) {
+            fail(errno);
+        }
         if (withoutIpv6) {
             // No new privileges: what an unprivileged process needs to set a filter.
             if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno);
