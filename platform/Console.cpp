@@ -5,10 +5,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
+#include "platform/Threads.h"
 
 namespace platform {
 namespace {
@@ -146,7 +146,9 @@ void StartConsoleWriter() {
     Queue& queue = TheQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
     if (queue.running) return;
-    std::thread(WriterLoop).detach();
+    // The writer makes no calls deeper than a write and the failure
+    // handler, which may run the stop.
+    StartThread(256 * 1024, WriterLoop);
     queue.running = true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 #include "reception/Main.h"
 #include "program/ProgramState.h"
 
@@ -36,10 +37,10 @@ void CTRLHaendler() {
     }
     const auto deadline = std::chrono::steady_clock::now() + StopBudget;
     try {
-        std::thread([deadline] {
+        platform::StartThread(64 * 1024, [deadline] {
             std::this_thread::sleep_until(deadline);
             platform::EndProcess(99);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the steps' own waits still end by the deadline.
     }

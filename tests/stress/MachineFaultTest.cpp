@@ -659,40 +659,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingOutputCase{"DevFull", ChildOptions::Output::File, "/dev/full"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The console's pipe closes while the start-up waits for the protocol file
-// (a FIFO that a reader opens only then): the start message fails, the
+// The console's pipe closes while the start-up still writes to it, after
+// the protocol file is open: with -i every header line gives a trace line,
+// and with thousands of arguments those fill the pipe, so the start-up
+// waits for its reader. Once the reader has gone the trace line fails, the
 // error report goes to standard error, and the file ends with its trailer.
 TEST(BrokenConsolePipe, DuringTheStartUpLeavesTheTrailerAndTheReport) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
-    GTEST_SKIP() << "held the start-up in the open of a FIFO at the protocol file's name, which is refused at "
-                    "once now; needs another way to pause the start-up after the file is open";
     TempDir directory;
-    Fifo fifo((directory.Path() / "fifo.log").string());
-    ASSERT_TRUE(fifo.Made());
-    const std::string logName = (directory.Path() / "fifo.log").string();
+    Fifo console((directory.Path() / "console").string());
+    ASSERT_TRUE(console.Made());
+    ASSERT_TRUE(console.OpenReader());
+    const std::string logName = directory / "start.log";
     const std::filesystem::path errors = directory.Path() / "stderr.txt";
-    Receiver receiver({"-p", "0", "-f", logName}, directory.Path(),
-                      [&](ChildOptions& options) { options.errorFile = errors.string(); });
-    // The banner ends with an empty line; then the start-up waits in the
-    // FIFO's open, writing nothing more until a reader comes.
-    ASSERT_TRUE(receiver.Process().WaitForOutput(
-        [](std::string_view output) {
-            std::size_t started = output.find("gestartet am");
-            return started != std::string_view::npos && output.find("\r\n\r\n", started) != std::string_view::npos;
-        },
-        kWait));
-    receiver.Process().CloseOutputReader();
-    ASSERT_TRUE(fifo.OpenReader());
-    std::string content;
+    std::vector<std::string> arguments = {"-i", "-p", "0", "-f", logName};
+    arguments.insert(arguments.end(), 3000, "x");  // 3000 header lines: far more trace text than a pipe holds
+    ChildOptions options = ReceiverOptions(arguments, directory.Path());
+    options.output = ChildOptions::Output::File;
+    options.outputFile = console.Path();
+    options.errorFile = errors.string();
+    ChildProcess receiver(options);
+    // The start-up waits in the header's trace lines.
+    std::string shown;
     auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (receiver.Process().Running() && std::chrono::steady_clock::now() < deadline) {
-        content += fifo.ReadAvailable();
+    while (shown.find(">>FOpenLogFile.LogFileName:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        shown += console.ReadAvailable();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(1));
-    content += fifo.ReadAvailable();
-    EXPECT_TRUE(content.ends_with(Trailer(logName))) << content;
-    std::regex report("^Exception EInOutError in Modul " + ProgramFileName() + " bei 0000000D\\.\nE/A-Fehler 109\\.\r\n$");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(receiver.Running());
+    console.CloseReader();
+    EXPECT_EQ(receiver.WaitForExit(kWait), ExitResult::Code(1));
+    EXPECT_TRUE(ReadFile(logName).ends_with(Trailer(logName)));
+    std::regex report("^Exception EInOutError in Modul " + ProgramFileName() + " bei 0000000A\\.\nE/A-Fehler 109\\.\r\n$");
     std::string told = ReadFile(errors.string());
     EXPECT_TRUE(std::regex_search(told, report)) << told;
 }
