@@ -49,6 +49,12 @@ inline int LoopbackAddress(int family, std::uint16_t port, SocketAddress& addres
     return AddressAt(family, in6addr_loopback, INADDR_LOOPBACK, port, address);
 }
 
+// 127.0.0.2 at `port`: a second loopback address, for tests of the address a
+// receiver listens on and of the senders it takes.
+inline int SecondLoopbackAddress(std::uint16_t port, SocketAddress& address) {
+    return AddressAt(AF_INET, in6addr_loopback, INADDR_LOOPBACK + 1, port, address);
+}
+
 // Whether `bytes` hold an IPv4 address in its mapped form.
 inline bool IsIpv4Mapped(const AddressBytes& bytes) {
     static const std::uint8_t lead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
