@@ -4,16 +4,14 @@
 // socket.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
-// An address of either family as 16 bytes in network order; an IPv4
-// address as IPv4-mapped IPv6 (::ffff:a.b.c.d), the form in which a
-// dual-stack socket shows IPv4 senders. One form for both families lets a
-// single comparison serve every sender.
-using AddressBytes = std::array<std::uint8_t, 16>;
+#include "platform/Sockets.h"
+
+// An IPv4 address is held IPv4-mapped (::ffff:a.b.c.d), the form in which a
+// dual-stack socket shows IPv4 senders: one comparison serves every sender.
+using platform::AddressBytes;
 
 // Whether `address` is an IPv4 address in its mapped form.
 bool IsIpv4(const AddressBytes& address);
