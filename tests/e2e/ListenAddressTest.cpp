@@ -101,6 +101,34 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{"Ipv6InBracketsUdp", false, "[::1]", Loopback::Ipv6, {Loopback::Ipv4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An address the machine does not have (from the documentation prefixes)
+// fails the start as a port in use does.
+class BindElsewhereTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BindElsewhereTest, FailsTheStartWith99) {
+    if (!RequireGermanSettings()) return;
+    const std::vector<std::string>& arguments = GetParam();
+    if (UnderWine() && arguments.front() != "-TCP") {
+        GTEST_SKIP() << "Wine binds a UDP socket to an address the machine does not have; Windows refuses it";
+    }
+    TempDir directory;
+    Finished run = RunToEnd(arguments, directory.Path());
+    EXPECT_EQ(run.exit, ExitResult::Code(99));
+    std::vector<std::string> lines = CrLfLines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Quendal SysLogServer konnte nicht gestartet werden!") << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BindElsewhereTest,
+                         ::testing::Values(std::vector<std::string>{"-p", "0", "-bind", "192.0.2.1"},
+                                           std::vector<std::string>{"-TCP", "-p", "0", "-bind", "192.0.2.1"},
+                                           std::vector<std::string>{"-p", "0", "-bind", "[2001:db8::1]"},
+                                           std::vector<std::string>{"-TCP", "-p", "0", "-bind", "2001:db8::1"}),
+                         [](const auto& info) {
+                             std::string name = info.param.front() == "-TCP" ? "Tcp" : "Udp";
+                             return name + (info.param.back().find(':') != std::string::npos ? "Ipv6" : "Ipv4");
+                         });
+
 struct AllowCase {
     const char* name;
     bool tcp;

@@ -336,11 +336,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"UdpPortInUseWithFile", ActivationCase::Udp, {"-p", "HELD"}, true},
                       ActivationCase{"TcpPortInUse", ActivationCase::Tcp, {"-TCP", "-p", "HELD"}, false},
                       ActivationCase{"PortAbove16Bits", ActivationCase::None, {"-p", "70000"}, false},
-                      // an address the machine does not have (TEST-NET-1, the documentation prefix)
-                      ActivationCase{"UdpBindAddressNotHere", ActivationCase::None, {"-p", "0", "-bind", "192.0.2.1"},
-                                     false},
-                      ActivationCase{"TcpBindAddressNotHere", ActivationCase::None,
-                                     {"-TCP", "-p", "0", "-bind", "2001:db8::1"}, true},
                       ActivationCase{"PortAbove16BitsHex", ActivationCase::None, {"-TCP", "-p", "$10000"}, false},
                       ActivationCase{"NegativePort", ActivationCase::None, {"-p", "-1"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
