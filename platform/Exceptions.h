@@ -1,9 +1,9 @@
 // The system's own error kinds; the error report at start-up prints the
 // kind's name. The units raise their failures as these kinds or kinds
-// derived from them (the listeners' EWinshoeException). Two kinds of
+// derived from them (the listeners' EWinshoeException). Three kinds of
 // their own never get further than the listener components, which turn
 // them into EWinshoeException kinds: platform::SocketError and the line
-// reader's ELineTooLong. The standard library's own failures keep their
+// reader's ELineTooLong and EBadOctetCount. The standard library's own failures keep their
 // kinds: std::bad_alloc, which the error report names EOutOfMemory, and
 // std::system_error when a thread cannot start.
 #pragma once

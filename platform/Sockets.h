@@ -3,6 +3,7 @@
 // the platform's error number; the listeners turn it into their messages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,23 @@ private:
     int number_;
 };
 
+// An address of either family as 16 bytes in network order, an IPv4
+// address IPv4-mapped (::ffff:a.b.c.d): one form in which any two compare.
+using AddressBytes = std::array<std::uint8_t, 16>;
+
 struct Peer {
     std::string address;  // as a message line shows it: "10.1.2.3", "[2001:db8::7]"
     std::uint16_t port = 0;
+    AddressBytes bytes{};  // the same address, to compare
+};
+
+// Where a listener listens: every local address of both families, or one.
+struct ListenAddress {
+    bool any = true;
+    // Without `any`: the address. An IPv4 one gets a socket of IPv4 alone,
+    // an IPv6 one of IPv6 alone ("::" then is every IPv6 address, and no
+    // IPv4 sender reaches it).
+    AddressBytes bytes{};
 };
 
 // A socket descriptor with one owner, released when the owner goes (or
@@ -66,9 +81,10 @@ private:
 int MaxUdpDatagramSize();
 
 // Opens a datagram socket bound to `port` on all local addresses of both
-// families with a receive buffer as large as the system grants. Throws
-// SocketError; a port held on IPv4 alone is in use (AddressInUse).
-Socket OpenUdpSocket(std::uint16_t port);
+// families (or on `on`) with a receive buffer as large as the system
+// grants. Throws SocketError; a port held on IPv4 alone is in use
+// (AddressInUse), an address the machine does not have gives its error too.
+Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on = {});
 
 enum class ReceiveOutcome { Datagram, Truncated, Empty, Failed };
 
@@ -86,9 +102,9 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
                              std::size_t count);
 
 // Opens a stream socket bound to `port` on all local addresses of both
-// families, listening with the platform's largest backlog. Throws
-// SocketError as OpenUdpSocket does.
-Socket OpenTcpListener(std::uint16_t port);
+// families (or on `on`), listening with the platform's largest backlog.
+// Throws SocketError as OpenUdpSocket does.
+Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on = {});
 
 // Waits for a connection, whose urgent data (TCP out-of-band) arrives in
 // line with the rest. A connection that comes while the process has no

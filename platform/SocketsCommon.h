@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "platform/Sockets.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -41,15 +44,48 @@ inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint
     return sizeof address.v4;
 }
 
-// All local addresses of `family` (of both, for a dual-stack IPv6 socket)
-// at `port`.
-inline int AnyAddress(int family, std::uint16_t port, SocketAddress& address) {
-    return AddressAt(family, in6addr_any, INADDR_ANY, port, address);
-}
-
 // This host's loopback address of `family` at `port`.
 inline int LoopbackAddress(int family, std::uint16_t port, SocketAddress& address) {
     return AddressAt(family, in6addr_loopback, INADDR_LOOPBACK, port, address);
+}
+
+// 127.0.0.2 at `port`: a second loopback address, for tests of the address a
+// receiver listens on and of the senders it takes.
+inline int SecondLoopbackAddress(std::uint16_t port, SocketAddress& address) {
+    return AddressAt(AF_INET, in6addr_loopback, INADDR_LOOPBACK + 1, port, address);
+}
+
+// Whether `bytes` hold an IPv4 address in its mapped form.
+inline bool IsIpv4Mapped(const AddressBytes& bytes) {
+    static const std::uint8_t lead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(bytes.data(), lead, sizeof lead) == 0;
+}
+
+// The family of the socket that listens on `on` alone.
+inline int FamilyOf(const ListenAddress& on) { return IsIpv4Mapped(on.bytes) ? AF_INET : AF_INET6; }
+
+// The address a listener of `family` binds to: all local ones (of both
+// families, for a dual-stack IPv6 socket), or `on`.
+inline int ListenAddressAt(int family, const ListenAddress& on, std::uint16_t port, SocketAddress& address) {
+    if (on.any) return AddressAt(family, in6addr_any, INADDR_ANY, port, address);
+    in6_addr v6;
+    std::memcpy(&v6, on.bytes.data(), sizeof v6);
+    std::uint32_t v4 = static_cast<std::uint32_t>(on.bytes[12]) << 24 | static_cast<std::uint32_t>(on.bytes[13]) << 16 |
+                       static_cast<std::uint32_t>(on.bytes[14]) << 8 | on.bytes[15];
+    return AddressAt(family, v6, v4, port, address);
+}
+
+// A sender's address as the bytes a Peer carries.
+inline AddressBytes BytesOf(const SocketAddress& address) {
+    AddressBytes bytes{};
+    if (address.any.sa_family == AF_INET6) {
+        std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
+    } else {
+        bytes[10] = 0xff;
+        bytes[11] = 0xff;
+        std::memcpy(bytes.data() + 12, &address.v4.sin_addr, 4);
+    }
+    return bytes;
 }
 
 // The port of an address of either family.

@@ -1,11 +1,59 @@
 #include "reception/LineReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "reception/LineBudget.h"
 
-LineReader::LineReader(std::size_t lineLimit, LineBudget* budget, std::function<void()> interrupt)
-    : lineLimit_(lineLimit), budget_(budget), interrupt_(std::move(interrupt)) {}
+namespace {
+
+std::size_t DigitsOf(std::size_t number) {
+    std::size_t digits = 1;
+    while (number >= 10) {
+        number /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// A count's start shown in a trace: enough to see what the sender sent.
+constexpr std::size_t ShownCountBytes = 32;
+
+}  // namespace
+
+bool FramingByName(std::string_view name, Framing& framing) {
+    struct Named {
+        std::string_view name;
+        Framing framing;
+    };
+    static constexpr Named names[] = {{"crlf", Framing::CrLf},
+                                      {"lf", Framing::Lf},
+                                      {"nul", Framing::Nul},
+                                      {"octet", Framing::OctetCount},
+                                      {"auto", Framing::Auto}};
+    for (const Named& named : names) {
+        if (name.size() != named.name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+            same = c == named.name[i];
+        }
+        if (same) {
+            framing = named.framing;
+            return true;
+        }
+    }
+    return false;
+}
+
+LineReader::LineReader(std::size_t lineLimit, LineBudget* budget, std::function<void()> interrupt, Framing framing)
+    : lineLimit_(lineLimit),
+      framing_(framing),
+      framingBytes_(framing == Framing::OctetCount || framing == Framing::Auto
+                        ? std::max<std::size_t>(2, DigitsOf(lineLimit) + 1)
+                        : 2),
+      budget_(budget),
+      interrupt_(std::move(interrupt)) {}
 
 LineReader::~LineReader() {
     // The memory first, then the word that it is free.
@@ -19,6 +67,7 @@ void LineReader::GiveUp() {
 }
 
 bool LineReader::ReadBufferedLine(std::string_view& line) {
+    if (framing_ != Framing::CrLf) return ReadBufferedFramedLine(line);
     for (;;) {
         // Look for CR LF in what has not been searched yet; a CR as the last
         // byte is looked at again once its successor has arrived.
@@ -77,6 +126,95 @@ bool LineReader::ReadBufferedLine(std::string_view& line) {
     }
 }
 
+bool LineReader::CountedMessageAhead() const {
+    if (framing_ == Framing::OctetCount) return true;
+    // The rest of a message beyond the limit is no new message.
+    return framing_ == Framing::Auto && !dropping_ && start_ < end_ && buffer_[start_] >= '1' &&
+           buffer_[start_] <= '9';
+}
+
+bool LineReader::ReadCountedMessage(std::string_view& line) {
+    const char* data = buffer_.data();
+    std::size_t at = start_;
+    std::size_t count = 0;
+    for (;; ++at) {
+        if (at == end_) {
+            if (!closed_ || start_ == end_) return false;
+            // The peer closed within the count: its digits are what it sent last.
+            line = std::string_view(data + start_, end_ - start_);
+            start_ = end_;
+            scanned_ = start_;
+            return true;
+        }
+        char c = data[at];
+        if (c == ' ' && at > start_) break;
+        if (c < '0' || c > '9' || (at == start_ && c == '0') || (count = count * 10 + (c - '0')) > lineLimit_) {
+            std::size_t shown = end_ - start_ < ShownCountBytes ? end_ - start_ : ShownCountBytes;
+            throw EBadOctetCount{std::string(data + start_, shown)};
+        }
+    }
+    std::size_t textStart = at + 1;
+    if (end_ - textStart >= count) {
+        line = std::string_view(data + textStart, count);
+        start_ = textStart + count;
+        scanned_ = start_;
+        return true;
+    }
+    if (!closed_) return false;
+    start_ = end_;
+    scanned_ = start_;
+    if (textStart == end_) return false;
+    line = std::string_view(data + textStart, end_ - textStart);
+    return true;
+}
+
+bool LineReader::ReadBufferedFramedLine(std::string_view& line) {
+    for (;;) {
+        if (CountedMessageAhead()) return ReadCountedMessage(line);
+        // Look for the terminator in what has not been searched yet.
+        const char* data = buffer_.data();
+        std::size_t from = scanned_ > start_ ? scanned_ : start_;
+        std::size_t found = end_;
+        if (from < end_) {
+            const void* lf = framing_ == Framing::Nul ? nullptr : std::memchr(data + from, '\n', end_ - from);
+            if (lf != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+            if (framing_ != Framing::Lf) {
+                const void* nul = std::memchr(data + from, '\0', found - from);
+                if (nul != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+            }
+        }
+        if (found != end_) {
+            std::size_t lineStart = start_;
+            std::size_t length = found - lineStart;
+            if (data[found] == '\n' && length > 0 && data[found - 1] == '\r') --length;
+            start_ = found + 1;
+            scanned_ = start_;
+            // The end of a message beyond the limit: the stream goes on.
+            if (dropping_ || length > lineLimit_) {
+                dropping_ = false;
+                continue;
+            }
+            line = std::string_view(data + lineStart, length);
+            return true;
+        }
+        scanned_ = end_;
+        if (dropping_) {
+            start_ = end_;
+            return false;
+        }
+        if (end_ - start_ >= lineLimit_ + 2 || (closed_ && end_ - start_ > lineLimit_)) {
+            dropping_ = true;
+            continue;
+        }
+        if (closed_ && start_ < end_) {
+            line = std::string_view(data + start_, end_ - start_);
+            start_ = end_;
+            return true;
+        }
+        return false;
+    }
+}
+
 bool LineReader::ReadLine(ByteSource& source, std::string& line) {
     std::string_view view;
     if (!ReadLine(source, view)) return false;
@@ -126,7 +264,7 @@ void LineReader::MakeRoom() {
         if (buffer_.size() - end_ >= BufferChunk) return;
     }
     std::size_t wanted = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;
-    std::size_t cap = ((lineLimit_ + 2) / BufferChunk + 1) * BufferChunk;
+    std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
     if (wanted > cap) wanted = cap;
     if (wanted < end_ + BufferChunk) wanted = end_ + BufferChunk;
     if (!Resize(wanted)) throw ELineTooLong();
@@ -138,10 +276,10 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         if (ReadBufferedLine(line)) return true;
         if (closed_) return false;
         MakeRoom();
-        // Never more than the longest line and its CR LF unread: a line
-        // beyond the limit is known as such before more arrives.
+        // Never more than the longest line and its CR LF (or its count)
+        // unread: a line beyond the limit is known as such before more arrives.
         std::size_t room = buffer_.size() - end_;
-        std::size_t fits = lineLimit_ + 2 - (end_ - start_);
+        std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
         std::size_t received = source.Receive(buffer_.data() + end_, room < fits ? room : fits);
         // A budget that took the line may have ended the receive as if the
         // peer had closed: what arrived is not the peer's last line.

@@ -1,6 +1,7 @@
-// Splits a TCP byte stream into lines ended by CR LF. A CR or an LF on its
-// own stays in the text; a CR LF split between two reads is still found;
-// bytes after a CR LF wait for the next line.
+// Splits a TCP byte stream into messages, by default lines ended by CR LF:
+// a CR or an LF on its own stays in the text; a CR LF split between two
+// reads is still found; bytes after a CR LF wait for the next line. The
+// other framings that senders use are chosen with Framing.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,20 @@
 #include <vector>
 
 class LineBudget;
+
+// Where a message of the stream ends.
+enum class Framing {
+    CrLf,        // at CR LF
+    Lf,          // at LF; a CR right before it is not part of the message
+    Nul,         // at NUL
+    OctetCount,  // RFC 6587 octet counting: "LENGTH SP MESSAGE", no terminator
+    Auto,        // decided at each message: counted when it begins with 1 to 9,
+                 // else ended by the first LF (a CR before it dropped) or NUL
+};
+
+// The framing of a name ("crlf", "lf", "nul", "octet", "auto", any case);
+// false for any other text.
+bool FramingByName(std::string_view name, Framing& framing);
 
 class ByteSource {
 public:
@@ -23,6 +38,14 @@ public:
 // The reader has been told to give its unfinished line up (the budget of
 // all connections is spent and its line is the longest).
 class ELineTooLong {};
+
+// An octet count that is no number, is zero or exceeds the line limit: the
+// stream's framing is lost, nothing after it can be read as messages.
+class EBadOctetCount {
+public:
+    // The start of what stood where the count belonged.
+    std::string bytes;
+};
 
 class LineReader {
 public:
@@ -39,7 +62,7 @@ public:
     // changes, and `interrupt` is what makes a Receive waiting on another
     // thread return when the budget tells this reader to give up.
     explicit LineReader(std::size_t lineLimit = DefaultLineLimit, LineBudget* budget = nullptr,
-                        std::function<void()> interrupt = {});
+                        std::function<void()> interrupt = {}, Framing framing = Framing::CrLf);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
@@ -47,7 +70,10 @@ public:
     // Puts the next line, without its CR LF, into `line`. When the peer has
     // closed in order, the text after the last CR LF comes as a last line of
     // its own; after that, false. Throws ELineTooLong when the budget took
-    // the line, or what the source throws.
+    // the line, or what the source throws. The other framings alike: the
+    // message without its terminator or its count; an unfinished message at
+    // the close is what arrived of it (of an unfinished count, its digits);
+    // EBadOctetCount for a count that cannot be.
     bool ReadLine(ByteSource& source, std::string& line);
 
     // The same without a copy: `line` shows the reader's own buffer and
@@ -72,6 +98,11 @@ private:
     bool Resize(std::size_t size);
     // Makes room for one more receive; throws ELineTooLong when the budget refuses.
     void MakeRoom();
+    // ReadBufferedLine for the framings other than CR LF.
+    bool ReadBufferedFramedLine(std::string_view& line);
+    // The message at start_ begins with its octet count.
+    bool CountedMessageAhead() const;
+    bool ReadCountedMessage(std::string_view& line);
 
     std::vector<char> buffer_;
     std::size_t start_ = 0;    // first byte not yet handed out
@@ -80,6 +111,11 @@ private:
     bool closed_ = false;
     bool dropping_ = false;    // the unread bytes belong to a line beyond the limit
     std::size_t lineLimit_;
+    Framing framing_;
+    // The most bytes beside a message's text that its framing adds: a
+    // terminator of up to two bytes, or a count of as many digits as the
+    // limit has and its space.
+    std::size_t framingBytes_;
     LineBudget* budget_;
     std::function<void()> interrupt_;
     std::atomic<bool> givenUp_{false};

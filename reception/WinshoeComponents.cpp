@@ -3,6 +3,8 @@
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
+#include "program/OperatorNotice.h"
+#include "program/ProgramState.h"
 #include "reception/LineBudget.h"
 
 namespace {
@@ -43,6 +45,35 @@ LineBudget& ConnectionLines() {
     return *budget;
 }
 
+// Whether `peer` is one of `allowed` (every peer without a list); a refusal
+// is told with -i, rate-limited by `refusals`.
+bool Allows(const AllowedSenders* allowed, const platform::Peer& peer, RefusalNotice& refusals) {
+    if (allowed == nullptr || allowed->Allows(peer.bytes)) return true;
+    if (ShowSysInfo) {
+        std::string line = refusals.Refused(peer.address, peer.port, RefusalNotice::Clock::now());
+        if (!line.empty()) TellOperator(line);
+    }
+    return false;
+}
+
+// With -allow and -i, the refusals a line left out are told once the
+// second is over, also when no further refusal comes to carry their count.
+void TellLeftOutRefusals(const AllowedSenders* allowed, RefusalNotice& refusals) {
+    if (allowed == nullptr || !ShowSysInfo) return;
+    platform::StartTimer(RefusalNotice::Interval, [&refusals] {
+        std::string line = refusals.LeftOut(RefusalNotice::Clock::now());
+        if (!line.empty()) TellOperator(line);
+    });
+}
+
+// A bad count's bytes in a trace line: control bytes would break the line.
+std::string Printable(std::string bytes) {
+    for (char& c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return bytes;
+}
+
 }  // namespace
 
 // ---- UDP ------------------------------------------------------------------
@@ -63,7 +94,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
     {
         std::lock_guard<std::mutex> guard(socketLock_);
         try {
-            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF));
+            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
         } catch (const platform::SocketError& error) {
             ThrowActivationError(error);
         }
@@ -72,7 +103,10 @@ void TWinshoeUDPListener::SetActive(bool active) {
     for (Batch& batch : batches_) batch.handle = [this, &batch] { Handle(batch); };
     platform::StartThread(ReceiveStack, [this] { Receive(); });
     active_ = true;
+    TellLeftOutRefusals(Allowed, refusals_);
 }
+
+bool TWinshoeUDPListener::Admit(const platform::Peer& peer) { return Allows(Allowed, peer, refusals_); }
 
 void TWinshoeUDPListener::CloseSocket() {
     std::lock_guard<std::mutex> guard(socketLock_);
@@ -107,6 +141,7 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
         const platform::ReceivedDatagram& datagram = batch.received[i];
         // Empty and oversized datagrams and failed receives give no line.
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
+        if (!Admit(datagram.from)) continue;
         try {
             OnUDPRead(this, std::string_view(batch.buffer.data() + i * slot, datagram.length), datagram.from.address,
                       datagram.from.port);
@@ -144,13 +179,25 @@ private:
     platform::Socket& socket_;
 };
 
-TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer)
+TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing)
     : LastActivity(std::chrono::steady_clock::now()),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
-      reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }) {}
+      reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }, framing) {}
+
+void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
+    // Nothing after a bad count can be read as messages: the sender learns
+    // it at once, as a sender of a refused line does.
+    socket_.ResetWhenReleased();
+    if (ShowSysInfo) {
+        TellOperator("  >>ReadLn.OctetCount:" + peer_.address + ":" + std::to_string(peer_.port) + " |" +
+                     Printable(bytes));
+    }
+    throw EWinshoeSocketError("Bad octet count");
+}
 
 void TWinshoeServer::ReadLn(std::string_view& line) {
+    if (badCount_) RefuseBadCount(badCountBytes_);
     SocketSource source(socket_);
     bool gotLine;
     try {
@@ -159,8 +206,21 @@ void TWinshoeServer::ReadLn(std::string_view& line) {
         // The peer's line is refused: its sender must not wait on.
         socket_.ResetWhenReleased();
         throw EWinshoeSocketError("Out of line memory");
+    } catch (const EBadOctetCount& bad) {
+        RefuseBadCount(bad.bytes);
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
+}
+
+bool TWinshoeServer::ReadBufferedLn(std::string_view& line) {
+    if (badCount_) return false;
+    try {
+        return reader_.ReadBufferedLine(line);
+    } catch (const EBadOctetCount& bad) {
+        badCount_ = true;
+        badCountBytes_ = bad.bytes;
+        return false;
+    }
 }
 
 // ---- TCP listener ---------------------------------------------------------
@@ -176,13 +236,20 @@ TWinshoeListener::TWinshoeListener() {
 void TWinshoeListener::SetActive(bool active) {
     if (!active || active_) return;
     try {
-        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF));
+        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
     } catch (const platform::SocketError& error) {
         ThrowActivationError(error);
     }
     Port = platform::BoundPort(socket_);
     platform::StartThread(AcceptStack, [this] { Accept(); });
     active_ = true;
+    TellLeftOutRefusals(Allowed, refusals_);
+}
+
+bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer& peer) {
+    if (Allows(Allowed, peer, refusals_)) return true;
+    connection.ResetWhenReleased();
+    return false;
 }
 
 void TWinshoeListener::Accept() {
@@ -198,6 +265,7 @@ void TWinshoeListener::Accept() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        if (!Admit(connection, peer)) continue;  // released here, with a reset
         if (!StartServing(std::move(connection), std::move(peer))) refused_.Count();
     }
 }
@@ -211,7 +279,7 @@ bool TWinshoeListener::StartServing(platform::Socket connection, platform::Peer 
             return false;
         }
         threads_.push_front(std::make_shared<TWinshoeServerThread>(
-            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer))));
+            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer), LineFraming)));
         self = threads_.begin();
     } catch (const std::bad_alloc&) {
         connection.ResetWhenReleased();  // where it was not yet handed on

@@ -19,7 +19,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
 #include "reception/LineReader.h"
+#include "reception/RefusalNotice.h"
 #include "reception/RefusedConnections.h"
+#include "reception/SenderAddresses.h"
 
 // Failures of the listener components; the start-up shows their kind.
 class EWinshoeException : public Exception {
@@ -49,6 +51,11 @@ public:
     // Only the low 16 bits are bound. After an activation it holds the port
     // really bound (0 asks the system to choose one).
     std::int32_t Port = 514;
+    // -bind: the local address listened on; every one by default.
+    platform::ListenAddress BindAddress;
+    // -allow: the senders whose datagrams are taken; null takes every
+    // sender. Set before the activation, never changed after it.
+    const AllowedSenders* Allowed = nullptr;
     // Fired for each datagram of a receive, one after the other on the main
     // thread, then OnUDPReadDone once for the whole receive: the handler may
     // gather what the datagrams give and hand it on together.
@@ -85,6 +92,8 @@ private:
 
     void Receive();
     void Handle(Batch& batch);
+    // Whether a datagram of `peer` is taken; a refusal is traced with -i.
+    bool Admit(const platform::Peer& peer);
 
     int udpSize_ = 0;
     Batch batches_[BatchCount];
@@ -97,18 +106,23 @@ private:
     // may come while the start-up is still activating.
     std::mutex socketLock_;
     platform::Socket socket_;
+    RefusalNotice refusals_{"UDPRead"};
 };
 
 class TWinshoeServer {
 public:
-    TWinshoeServer(platform::Socket socket, platform::Peer peer);
+    TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf);
 
-    // The next line without its CR LF; blocks until it has arrived. Throws
-    // EWinshoeSocketError when the peer has closed or reset the connection.
-    // `line` shows the connection's buffer until the next ReadLn.
+    // The next line without its CR LF (its framing); blocks until it has
+    // arrived. Throws EWinshoeSocketError when the peer has closed or reset
+    // the connection, or sent an octet count that cannot be (then traced
+    // with -i, and the connection is reset). `line` shows the connection's
+    // buffer until the next ReadLn.
     void ReadLn(std::string_view& line);
-    // The next line if the last receive brought it already; never blocks.
-    bool ReadBufferedLn(std::string_view& line) { return reader_.ReadBufferedLine(line); }
+    // The next line if the last receive brought it already; never blocks
+    // and never throws: a bad octet count comes with the next ReadLn, after
+    // the lines before it have been handled.
+    bool ReadBufferedLn(std::string_view& line);
 
     const std::string& PeerAddress() const { return peer_.address; }
     std::uint16_t PeerPort() const { return peer_.port; }
@@ -122,9 +136,13 @@ public:
 
 private:
     class SocketSource;
+    [[noreturn]] void RefuseBadCount(const std::string& bytes);
+
     platform::Socket socket_;
     platform::Peer peer_;
     LineReader reader_;
+    bool badCount_ = false;  // ReadBufferedLn met a bad count
+    std::string badCountBytes_;
 };
 
 class TWinshoeServerThread {
@@ -147,6 +165,10 @@ public:
     TWinshoeListener& operator=(const TWinshoeListener&) = delete;
 
     std::int32_t Port = 514;
+    // -bind, -allow and -framing; set before the activation, never changed after it.
+    platform::ListenAddress BindAddress;
+    const AllowedSenders* Allowed = nullptr;  // null: every sender
+    Framing LineFraming = Framing::CrLf;
     int SessionTimeout = 60;  // minutes; 0 turns the check off
     TServerEvent OnExecute;
     TTimeoutEvent OnSessionTimeout;
@@ -174,6 +196,9 @@ public:
 
 private:
     void Accept();
+    // Whether `peer` may send; a refused connection is reset when released,
+    // nothing of it read, and the refusal traced with -i.
+    bool Admit(platform::Socket& connection, const platform::Peer& peer);
     // Gives the connection a thread of its own; false when it was refused
     // (MaxConnections open, or no thread to be had).
     bool StartServing(platform::Socket connection, platform::Peer peer);
@@ -187,4 +212,5 @@ private:
     std::mutex threadsLock_;
     std::list<std::shared_ptr<TWinshoeServerThread>> threads_;
     RefusedConnections refused_{MaxConnections};
+    RefusalNotice refusals_{"Accept"};
 };

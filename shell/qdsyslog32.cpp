@@ -18,7 +18,9 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
+#include "reception/LineReader.h"
 #include "reception/Main.h"
+#include "reception/SenderAddresses.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleFailure.h"
@@ -139,6 +141,37 @@ void StartUp() {
         LogToFile = true;
         LogBaseName = ParamStr(fileSwitch + 1);
         FOpenLogFile(FCheckLogName(LogBaseName));
+    }
+
+    // The switches added later take the steps after the last one, so that
+    // the numbers the error report has always shown keep their meaning.
+    Step(14);
+    std::int32_t framingSwitch = CmdLineSwitchIndex("framing", SwitchChars, true);
+    if (UseTCP && framingSwitch != -1) {
+        std::string name = ParamStr(framingSwitch + 1);
+        if (!FramingByName(name, module.WinshoeListener1.LineFraming)) {
+            throw EConvertError("'" + name + "' ist keine gültige Rahmung (crlf, lf, nul, octet oder auto).");
+        }
+    }
+
+    Step(15);
+    std::int32_t bindSwitch = CmdLineSwitchIndex("bind", SwitchChars, true);
+    if (bindSwitch != -1) {
+        std::string address = ParamStr(bindSwitch + 1);
+        platform::ListenAddress on;
+        on.any = false;
+        if (!ParseAddress(address, on.bytes)) throw EConvertError("'" + address + "' ist keine gültige IP-Adresse.");
+        module.WinshoeUDPListener1.BindAddress = on;
+        module.WinshoeListener1.BindAddress = on;
+    }
+
+    Step(16);
+    std::int32_t allowSwitch = CmdLineSwitchIndex("allow", SwitchChars, true);
+    if (allowSwitch != -1) {
+        // Read by the listeners' threads to the end of the process.
+        const AllowedSenders* allowed = new AllowedSenders(AllowedSenders::Parse(ParamStr(allowSwitch + 1)));
+        module.WinshoeUDPListener1.Allowed = allowed;
+        module.WinshoeListener1.Allowed = allowed;
     }
 
     Step(11);

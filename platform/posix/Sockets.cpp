@@ -17,7 +17,9 @@
 namespace platform {
 namespace {
 
-using sockets_common::AnyAddress;
+using sockets_common::BytesOf;
+using sockets_common::FamilyOf;
+using sockets_common::ListenAddressAt;
 using sockets_common::PortOf;
 using sockets_common::SocketAddress;
 using sockets_common::WantedReceiveBuffer;
@@ -29,8 +31,17 @@ int Descriptor(const Socket& socket) { return static_cast<int>(socket.Handle());
 // A listening socket for both families where the host has IPv6: IPv4
 // senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
 // had, or it cannot take IPv4 too, IPv4's socket of its own. Gives the
-// family the socket is of.
-int OpenListeningSocket(int type, Socket& socket) {
+// family the socket is of. A socket for one address is of its family alone.
+int OpenListeningSocket(int type, const ListenAddress& on, Socket& socket) {
+    if (!on.any) {
+        int family = FamilyOf(on);
+        int descriptor = ::socket(family, type | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) ThrowLastError();
+        socket = Socket(descriptor);
+        int only = 1;
+        if (family == AF_INET6) ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        return family;
+    }
     int descriptor = ::socket(AF_INET6, type | SOCK_CLOEXEC, 0);
     if (descriptor >= 0) {
         socket = Socket(descriptor);
@@ -44,12 +55,12 @@ int OpenListeningSocket(int type, Socket& socket) {
     return AF_INET;
 }
 
-// All local addresses of the family (of both, for a dual-stack socket). A
-// port held by another socket on IPv4 alone makes the bind fail with
-// EADDRINUSE, as it did IPv4's.
-void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
+// All local addresses of the family (of both, for a dual-stack socket), or
+// `on`. A port held by another socket on IPv4 alone makes the bind fail
+// with EADDRINUSE, as it did IPv4's.
+void Bind(const Socket& socket, int family, const ListenAddress& on, std::uint16_t port) {
     SocketAddress address;
-    int length = AnyAddress(family, port, address);
+    int length = ListenAddressAt(family, on, port, address);
     if (::bind(Descriptor(socket), &address.any, length) != 0) ThrowLastError();
 }
 
@@ -64,9 +75,10 @@ Peer PeerOf(const SocketAddress& address) {
         address_text::Ipv6Bytes bytes;
         std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
         return Peer{address_text::Ipv6Text(bytes, address.v6.sin6_scope_id, InterfaceName),
-                    ntohs(address.v6.sin6_port)};
+                    ntohs(address.v6.sin6_port), BytesOf(address)};
     }
-    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
+    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port),
+                BytesOf(address)};
 }
 
 // A descriptor held back for the moment the process has no other: closed,
@@ -110,9 +122,9 @@ void Socket::ResetWhenReleased() noexcept {
     ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
-Socket OpenUdpSocket(std::uint16_t port) {
+Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on) {
     Socket socket;
-    int family = OpenListeningSocket(SOCK_DGRAM, socket);
+    int family = OpenListeningSocket(SOCK_DGRAM, on, socket);
     int descriptor = Descriptor(socket);
     // As root the limit of net.core.rmem_max does not bind us; otherwise we
     // get as much as that limit allows.
@@ -120,7 +132,7 @@ Socket OpenUdpSocket(std::uint16_t port) {
     if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    BindToAnyAddress(socket, family, port);
+    Bind(socket, family, on, port);
     return socket;
 }
 
@@ -166,15 +178,15 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
     return static_cast<std::size_t>(taken);
 }
 
-Socket OpenTcpListener(std::uint16_t port) {
+Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on) {
     Socket socket;
-    int family = OpenListeningSocket(SOCK_STREAM, socket);
+    int family = OpenListeningSocket(SOCK_STREAM, on, socket);
     int descriptor = Descriptor(socket);
     // Lets a restart bind while old connections sit in TIME_WAIT; a live
     // listener on the port still refuses us.
-    int on = 1;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    BindToAnyAddress(socket, family, port);
+    int reuse = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    Bind(socket, family, on, port);
     if (::listen(descriptor, SOMAXCONN) != 0) ThrowLastError();
     HoldSpareDescriptor();
     return socket;

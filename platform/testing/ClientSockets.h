@@ -1,6 +1,6 @@
 // The client side of the loopback: what tests and bench tools need to talk
 // to a running receiver, without any of them including an OS header. Every
-// peer is 127.0.0.1 or ::1; nothing here is meant for other hosts.
+// peer is 127.0.0.1, 127.0.0.2 or ::1; nothing here is meant for other hosts.
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,9 @@ private:
 
 // The loopback address a client talks to, and so talks from.
 enum class Loopback {
-    Ipv4,  // 127.0.0.1
-    Ipv6,  // ::1
+    Ipv4,        // 127.0.0.1
+    Ipv6,        // ::1
+    Ipv4Second,  // 127.0.0.2, a sender (and a receiver address) other than 127.0.0.1
 };
 
 // Sends datagrams to one port on the loopback from one fixed source port.

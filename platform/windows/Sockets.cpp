@@ -15,7 +15,9 @@
 namespace platform {
 namespace {
 
-using sockets_common::AnyAddress;
+using sockets_common::BytesOf;
+using sockets_common::FamilyOf;
+using sockets_common::ListenAddressAt;
 using sockets_common::PortOf;
 using sockets_common::SocketAddress;
 using sockets_common::WantedReceiveBuffer;
@@ -41,9 +43,20 @@ long long Stored(SOCKET handle) { return static_cast<long long>(handle); }
 // A listening socket for both families where the system has IPv6: IPv4
 // senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
 // had, or it cannot take IPv4 too, IPv4's socket of its own. Gives the
-// family the socket is of.
-int OpenListeningSocket(int type, int protocol, Socket& socket) {
+// family the socket is of. A socket for one address is of its family alone.
+int OpenListeningSocket(int type, int protocol, const ListenAddress& on, Socket& socket) {
     StartWinsock();
+    if (!on.any) {
+        int family = FamilyOf(on);
+        SOCKET handle = ::socket(family, type, protocol);
+        if (handle == INVALID_SOCKET) ThrowLastError();
+        socket = Socket(Stored(handle));
+        DWORD only = 1;
+        if (family == AF_INET6) {
+            ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+        }
+        return family;
+    }
     SOCKET handle = ::socket(AF_INET6, type, protocol);
     if (handle != INVALID_SOCKET) {
         socket = Socket(Stored(handle));
@@ -58,12 +71,12 @@ int OpenListeningSocket(int type, int protocol, Socket& socket) {
     return AF_INET;
 }
 
-// All local addresses of the family (of both, for a dual-stack socket). A
-// port held by another socket on IPv4 alone makes the bind fail with
-// WSAEADDRINUSE, as it did IPv4's.
-void BindToAnyAddress(const Socket& socket, int family, std::uint16_t port) {
+// All local addresses of the family (of both, for a dual-stack socket), or
+// `on`. A port held by another socket on IPv4 alone makes the bind fail
+// with WSAEADDRINUSE, as it did IPv4's.
+void Bind(const Socket& socket, int family, const ListenAddress& on, std::uint16_t port) {
     SocketAddress address;
-    int length = AnyAddress(family, port, address);
+    int length = ListenAddressAt(family, on, port, address);
     if (::bind(Native(socket), &address.any, length) != 0) ThrowLastError();
 }
 
@@ -73,9 +86,10 @@ Peer PeerOf(const SocketAddress& address) {
         std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
         // Windows names zones by their number ("fe80::1%12"), as its own tools show them.
         return Peer{address_text::Ipv6Text(bytes, address.v6.sin6_scope_id, address_text::ZoneNumber),
-                    ntohs(address.v6.sin6_port)};
+                    ntohs(address.v6.sin6_port), BytesOf(address)};
     }
-    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port)};
+    return Peer{address_text::Ipv4Text(ntohl(address.v4.sin_addr.s_addr)), ntohs(address.v4.sin_port),
+                BytesOf(address)};
 }
 
 int Capped(std::size_t capacity) { return capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity); }
@@ -130,9 +144,9 @@ void Socket::ResetWhenReleased() noexcept {
     ::setsockopt(Native(*this), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
 }
 
-Socket OpenUdpSocket(std::uint16_t port) {
+Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on) {
     Socket socket;
-    int family = OpenListeningSocket(SOCK_DGRAM, IPPROTO_UDP, socket);
+    int family = OpenListeningSocket(SOCK_DGRAM, IPPROTO_UDP, on, socket);
     SOCKET handle = Native(socket);
     int size = WantedReceiveBuffer;
     ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
@@ -141,7 +155,7 @@ Socket OpenUdpSocket(std::uint16_t port) {
     BOOL exclusive = TRUE;
     ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                  sizeof exclusive);
-    BindToAnyAddress(socket, family, port);
+    Bind(socket, family, on, port);
     return socket;
 }
 
@@ -192,15 +206,15 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
     return taken;
 }
 
-Socket OpenTcpListener(std::uint16_t port) {
+Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on) {
     Socket socket;
-    int family = OpenListeningSocket(SOCK_STREAM, IPPROTO_TCP, socket);
+    int family = OpenListeningSocket(SOCK_STREAM, IPPROTO_TCP, on, socket);
     SOCKET handle = Native(socket);
     // Neither SO_REUSEADDR (it would let a second listener share the port)
     // nor SO_EXCLUSIVEADDRUSE (it refuses a restart while old connections sit
     // in TIME_WAIT): by default Windows binds over TIME_WAIT and refuses a
     // live listener.
-    BindToAnyAddress(socket, family, port);
+    Bind(socket, family, on, port);
     if (::listen(handle, SOMAXCONN) != 0) ThrowLastError();
     return socket;
 }

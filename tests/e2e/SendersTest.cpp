@@ -86,6 +86,7 @@ struct SenderCase {
     std::string program;  // what is started: the sender, or a shell feeding it
     std::vector<std::string> arguments;  // "{port}" is the receiver's, "{examples}" contrib/examples
     std::vector<std::string> lines;  // every message text printed, in order, as a regular expression
+    std::string framing = {};  // the receiver's -framing; none when empty
 };
 void PrintTo(const SenderCase& value, std::ostream* out) { *out << value.name; }
 
@@ -98,6 +99,7 @@ TEST_P(RealSenderPrograms, EveryMessageIsOneLine) {
     const std::string logName = directory / "x.log";
     std::vector<std::string> arguments = {"-p", "0", "-f", logName};
     if (sender.tcp) arguments.insert(arguments.begin(), "-TCP");
+    if (!sender.framing.empty()) arguments.insert(arguments.end(), {"-framing", sender.framing});
     Receiver receiver(arguments, directory.Path());
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
@@ -129,6 +131,9 @@ TEST_P(RealSenderPrograms, EveryMessageIsOneLine) {
     }
 }
 
+// logger's RFC 5424 form up to the text.
+const std::string kLogger5424 = "<13>1 \\S+ \\S+ \\S+ - - \\[timeQuality[^\\]]*\\] ";
+
 // SysLogHandler as it comes, appending its NUL byte.
 const char* const kDefaultSysLogHandler =
     "import logging, logging.handlers, sys\n"
@@ -158,7 +163,33 @@ INSTANTIATE_TEST_SUITE_P(
         // when socat closes the connection at the end of its input.
         SenderCase{"SocatWithLfOnly", true, kSocat, "/bin/sh",
                    {"-c", "printf 'eins\\nzwei\\n' | socat - TCP:127.0.0.1:{port}"},
-                   {Literally("eins\nzwei\n")}}),
+                   {Literally("eins\nzwei\n")}},
+        // the TCP senders in the README's table of framings, each message
+        // its own line in the framing named there and under auto
+        SenderCase{"SocatWithLfOnlyUnderLf", true, kSocat, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | socat - TCP:127.0.0.1:{port}"}, {"eins", "zwei"}, "lf"},
+        SenderCase{"SocatWithCrLfUnderLf", true, kSocat, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | socat - TCP:127.0.0.1:{port},crlf"}, {"eins", "zwei"}, "lf"},
+        SenderCase{"SocatWithCrLfUnderAuto", true, kSocat, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | socat - TCP:127.0.0.1:{port},crlf"}, {"eins", "zwei"}, "auto"},
+        SenderCase{"LoggerTcp", true, kLogger, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | logger -T -n 127.0.0.1 -P {port}"},
+                   {kLogger5424 + "eins", kLogger5424 + "zwei"}, "lf"},
+        SenderCase{"LoggerTcpUnderAuto", true, kLogger, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | logger -T -n 127.0.0.1 -P {port}"},
+                   {kLogger5424 + "eins", kLogger5424 + "zwei"}, "auto"},
+        SenderCase{"LoggerTcpOctetCount", true, kLogger, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | logger -T --octet-count -n 127.0.0.1 -P {port}"},
+                   {kLogger5424 + "eins", kLogger5424 + "zwei"}, "octet"},
+        SenderCase{"LoggerTcpOctetCountUnderAuto", true, kLogger, "/bin/sh",
+                   {"-c", "printf 'eins\\nzwei\\n' | logger -T --octet-count -n 127.0.0.1 -P {port}"},
+                   {kLogger5424 + "eins", kLogger5424 + "zwei"}, "auto"},
+        SenderCase{"PythonSysLogHandlerTcp", true, kPython, kPython,
+                   {"{examples}/python-sender.py", "--tcp", "--port", "{port}", "eins", "zwei"},
+                   {"<14>eins", "<14>zwei"}, "nul"},
+        SenderCase{"PythonSysLogHandlerTcpUnderAuto", true, kPython, kPython,
+                   {"{examples}/python-sender.py", "--tcp", "--port", "{port}", "eins", "zwei"},
+                   {"<14>eins", "<14>zwei"}, "auto"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // rsyslogd forwarding with an example of contrib/examples.
@@ -166,6 +197,7 @@ struct ForwardCase {
     const char* name;
     const char* example;
     bool tcp;
+    const char* framing = nullptr;  // the receiver's -framing, if any
 };
 void PrintTo(const ForwardCase& value, std::ostream* out) { *out << value.name; }
 
@@ -182,6 +214,7 @@ TEST_P(RealSenderRsyslog, ForwardsEveryMessageAsOneLine) {
     const std::string logName = directory / "forwarded.log";
     std::vector<std::string> arguments = {"-p", "0", "-f", logName};
     if (GetParam().tcp) arguments.insert(arguments.begin(), "-TCP");
+    if (GetParam().framing != nullptr) arguments.insert(arguments.end(), {"-framing", GetParam().framing});
     Receiver receiver(arguments, directory.Path());
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
@@ -241,7 +274,15 @@ TEST_P(RealSenderRsyslog, ForwardsEveryMessageAsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, RealSenderRsyslog,
                          ::testing::Values(ForwardCase{"Udp", "rsyslog-forward.conf", false},
-                                           ForwardCase{"TcpWithCrLf", "rsyslog-forward-tcp.conf", true}),
+                                           ForwardCase{"TcpWithCrLf", "rsyslog-forward-tcp.conf", true},
+                                           // rsyslog's own TCP framings: LF, and octet counting
+                                           ForwardCase{"TcpLf", "rsyslog-forward-tcp-lf.conf", true, "lf"},
+                                           ForwardCase{"TcpLfUnderAuto", "rsyslog-forward-tcp-lf.conf", true, "auto"},
+                                           ForwardCase{"TcpOctetCounted", "rsyslog-forward-tcp-octet.conf", true,
+                                                       "octet"},
+                                           ForwardCase{"TcpOctetCountedUnderAuto", "rsyslog-forward-tcp-octet.conf",
+                                                       true, "auto"},
+                                           ForwardCase{"TcpWithCrLfUnderLf", "rsyslog-forward-tcp.conf", true, "lf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -234,8 +234,46 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FileNameWithoutDirectory", {"-p", "0", "-f", "log.txt"}, "Exception",
                   "Das Verzeichnis kann nicht erstellt werden\\."},
         ErrorCase{"RelativeDirectoryMissing", {"-p", "0", "-f", "logs/x.log"}, "Exception",
-                  "Das Verzeichnis kann nicht erstellt werden\\."}),
+                  "Das Verzeichnis kann nicht erstellt werden\\."},
+        ErrorCase{"FramingUnknown", {"-TCP", "-p", "0", "-framing", "octet-counted"}, "EConvertError",
+                  "'octet-counted' ist keine gültige Rahmung \\(crlf, lf, nul, octet oder auto\\)\\."},
+        ErrorCase{"FramingMissing", {"-TCP", "-p", "0", "-framing"}, "EConvertError",
+                  "'' ist keine gültige Rahmung \\(crlf, lf, nul, octet oder auto\\)\\."},
+        ErrorCase{"BindHostName", {"-p", "0", "-bind", "localhost"}, "EConvertError",
+                  "'localhost' ist keine gültige IP-Adresse\\."},
+        ErrorCase{"BindWithZone", {"-TCP", "-p", "0", "-bind", "fe80::1%lo"}, "EConvertError",
+                  "'fe80::1%lo' ist keine gültige IP-Adresse\\."},
+        ErrorCase{"AllowBadEntry", {"-p", "0", "-allow", "127.0.0.1,10.0.0.0/33"}, "EConvertError",
+                  "'10\\.0\\.0\\.0/33' ist keine gültige Adresse und kein gültiges Netz\\."},
+        ErrorCase{"AllowEmptyEntry", {"-TCP", "-p", "0", "-allow", "127.0.0.1,"}, "EConvertError",
+                  "'' ist keine gültige Adresse und kein gültiges Netz\\."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The switches added after the first ones report the steps after the
+// activation's, in the order they are looked up; the file is open by then.
+TEST(StartUp, NewSwitchesReportTheirOwnSteps) {
+    if (!RequireGermanSettings()) return;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* step;
+    };
+    const Case cases[] = {
+        {{"-TCP", "-p", "0", "-framing", "x", "-bind", "x", "-allow", "x"}, "0000000E"},
+        {{"-p", "0", "-framing", "x", "-bind", "x", "-allow", "x"}, "0000000F"},  // no -TCP: framing ignored
+        {{"-p", "0", "/BIND", "::1", "/Allow", "x"}, "00000010"},
+    };
+    for (const Case& c : cases) {
+        TempDir directory;
+        std::vector<std::string> arguments = c.arguments;
+        const std::string logName = directory / "x.log";
+        arguments.insert(arguments.end(), {"-f", logName});
+        Finished run = RunToEnd(arguments, directory.Path());
+        EXPECT_EQ(run.exit, ExitResult::Code(1));
+        EXPECT_NE(run.output.find(" bei " + std::string(c.step) + ".\n"), std::string::npos) << run.output;
+        // The report ends the file with its trailer, as any error at start does.
+        EXPECT_NE(ReadFile(logName).find("Naechste Protokolldatei"), std::string::npos);
+    }
+}
 
 // A console that takes no text: the banner cannot be written, which is an
 // error at start-up like any other.

@@ -179,6 +179,57 @@ TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 
+// Octet counts that announce the longest message and deliver most of it hold
+// memory as unfinished lines do: the same budget bounds them all.
+TEST(HostileTcpPeer, AnnouncedCountsOfManyPeersStayWithinOneBudget) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    constexpr int kConnections = 20;  // 300 MiB unfinished: past the budget of 256 MiB
+    constexpr std::size_t kCount = 16 * 1024 * 1024;
+    constexpr std::size_t kSent = 15 * 1024 * 1024;
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0", "-framing", "octet"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+
+    std::vector<TcpConnection> peers(kConnections);
+    std::vector<std::thread> senders;
+    const std::string announced = std::to_string(kCount) + " " + std::string(kSent, 'o');
+    for (int c = 0; c < kConnections; ++c) peers[c] = TcpConnection::Connect(port);
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int c = t; c < kConnections; c += 4) {
+                try {
+                    peers[c].SendAll(announced);
+                } catch (const ClientSocketError&) {
+                    // given up by the receiver; counted below
+                }
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    int ended = 0;
+    for (auto& peer : peers) {
+        char byte;
+        try {
+            if (peer.Receive(&byte, 1, std::chrono::milliseconds(100)) == std::optional<std::size_t>(0)) ++ended;
+        } catch (const ClientSocketError&) {
+            ++ended;
+        }
+    }
+    const int pid = receiver.Process().Pid();
+    std::cout << "[  figures ] " << ended << " of " << kConnections << " peers with 15 MiB counted were ended\n";
+    EXPECT_GT(ended, 0);
+    EXPECT_LT(ended, kConnections);
+    EXPECT_TRUE(PeakMemoryBelow(pid, 400 * 1024));
+    TcpConnection freshPeer = TcpConnection::Connect(port);
+    const std::string text = "neben den langen Zaehlungen";
+    freshPeer.SendAll(std::to_string(text.size()) + " " + text);
+    const std::string fresh = MessageLine(freshPeer.LocalPort(), text);
+    ASSERT_TRUE(receiver.WaitForMessage(fresh));
+    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh)) << "a given-up message was printed";
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
 // A byte sent as urgent data (out of band) stays where it was sent: the
 // line is byte for byte what the peer sent, as a sender that marks a byte
 // urgent by mistake still expects.

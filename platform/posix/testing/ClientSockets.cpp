@@ -19,6 +19,7 @@ namespace platform::testing {
 namespace {
 
 using sockets_common::LoopbackAddress;
+using sockets_common::SecondLoopbackAddress;
 using sockets_common::PortOf;
 using sockets_common::SocketAddress;
 
@@ -28,9 +29,21 @@ using sockets_common::SocketAddress;
 
 int OpenConnected(int type, std::uint16_t port, Loopback loopback) {
     SocketAddress address;
-    socklen_t length = LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
+    socklen_t length = loopback == Loopback::Ipv4Second
+                           ? SecondLoopbackAddress(port, address)
+                           : LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
     int handle = ::socket(address.any.sa_family, type | SOCK_CLOEXEC, 0);
     if (handle < 0) Fail("socket", errno);
+    if (loopback == Loopback::Ipv4Second) {
+        // The source too, whatever the system would choose for it.
+        SocketAddress source;
+        socklen_t sourceLength = SecondLoopbackAddress(0, source);
+        if (::bind(handle, &source.any, sourceLength) < 0) {
+            int number = errno;
+            ::close(handle);
+            Fail("bind", number);
+        }
+    }
     int result;
     do {
         result = ::connect(handle, &address.any, length);

@@ -16,6 +16,7 @@ namespace platform::testing {
 namespace {
 
 using sockets_common::LoopbackAddress;
+using sockets_common::SecondLoopbackAddress;
 using sockets_common::PortOf;
 using sockets_common::SocketAddress;
 
@@ -39,9 +40,21 @@ void StartWinsock() {
 long long OpenConnected(int type, int protocol, std::uint16_t port, Loopback loopback) {
     StartWinsock();
     SocketAddress address;
-    int length = LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
+    int length = loopback == Loopback::Ipv4Second
+                     ? SecondLoopbackAddress(port, address)
+                     : LoopbackAddress(loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET, port, address);
     SOCKET handle = ::socket(address.any.sa_family, type, protocol);
     if (handle == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
+    if (loopback == Loopback::Ipv4Second) {
+        // The source too, whatever the system would choose for it.
+        SocketAddress source;
+        int sourceLength = SecondLoopbackAddress(0, source);
+        if (::bind(handle, &source.any, sourceLength) != 0) {
+            int number = ::WSAGetLastError();
+            ::closesocket(handle);
+            Fail("bind", number);
+        }
+    }
     if (::connect(handle, &address.any, length) != 0) {
         int number = ::WSAGetLastError();
         ::closesocket(handle);
