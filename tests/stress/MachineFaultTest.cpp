@@ -546,84 +546,42 @@ TEST(BrokenConsolePipe, TcpConnectionsGoOnAndTheFailureIsToldOnce) {
     }
 }
 
-// ---- a console or protocol file that takes nothing -----------------------
+// ---- a console that takes nothing -----------------------------------------
 
-struct StalledCase {
-    const char* name;
-    enum What { Console, FileNeverOpened, FileFull } what;
-};
-void PrintTo(const StalledCase& value, std::ostream* out) { *out << value.name; }
-
-class StalledOutputTest : public ::testing::TestWithParam<StalledCase> {};
-
-// A stop ends the receiver with 99 within a few seconds, whatever the
-// console and the protocol file do: a console FIFO that is not read while
-// -i trace lines and message lines wait for it, a protocol file FIFO that
-// nobody opens (the start-up waits in its opening), and one whose reader
-// stops reading (a line's write waits under the file's lock). Where the
-// file itself is free, it gets its trailer.
-TEST_P(StalledOutputTest, StopStillEndsWith99WithinSeconds) {
+// A stop ends the receiver with 99 within a few seconds while its console
+// takes nothing: a console FIFO that is not read while -i trace lines and
+// message lines wait for it. The file gets its trailer all the same. (A
+// protocol file cannot stall a stop any more: only a regular file is
+// opened as one.)
+TEST(StalledConsoleAtTheStop, StillEndsWith99WithinSecondsAndTheTrailer) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
-    const StalledCase& stalled = GetParam();
     TempDir directory;
-    const bool fileIsFifo = stalled.what != StalledCase::Console;
-    Fifo fifo((directory.Path() / "fifo.log").string());
+    Fifo fifo((directory.Path() / "console").string());
     ASSERT_TRUE(fifo.Made());
-    const std::string logName = fileIsFifo ? (directory.Path() / "fifo.log").string() : directory / "stalled.log";
-    std::vector<std::string> arguments = {"-i", "-p", "0", "-f", logName};
-    if (stalled.what == StalledCase::FileFull) {
-        ASSERT_TRUE(fifo.OpenReader());
-    }
-
-    std::optional<Receiver> receiver;
-    std::optional<ChildProcess> process;
-    std::uint16_t port = 0;
-    if (stalled.what == StalledCase::Console) {
-        ASSERT_TRUE(fifo.OpenReader());
-        ChildOptions options = ReceiverOptions(arguments, directory.Path());
-        options.output = ChildOptions::Output::File;
-        options.outputFile = (directory.Path() / "fifo.log").string();
-        process.emplace(options);
-        std::string console;
-        port = PortFromConsole(fifo, console);
-        ASSERT_NE(port, 0) << console;
-    } else {
-        receiver.emplace(arguments, directory.Path());
-        if (stalled.what == StalledCase::FileNeverOpened) {
-            // The trace line comes just before the open, which then waits.
-            ASSERT_TRUE(receiver->Process().WaitForText(">>FOpenLogFile.LogFileName:", kWait));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } else {
-            port = receiver->Started();
-            ASSERT_NE(port, 0);
-        }
-    }
-    ChildProcess& running = process ? *process : receiver->Process();
-    if (port != 0) {
-        // Far more than a pipe holds (64 KiB): the writers wait.
-        UdpSender sender(port);
-        const std::string text(200, 'w');
-        for (int n = 0; n < 2000; ++n) sender.Send(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    const std::string logName = directory / "stalled.log";
+    ASSERT_TRUE(fifo.OpenReader());
+    ChildOptions options = ReceiverOptions({"-i", "-p", "0", "-f", logName}, directory.Path());
+    options.output = ChildOptions::Output::File;
+    options.outputFile = fifo.Path();
+    ChildProcess running(options);
+    std::string console;
+    std::uint16_t port = PortFromConsole(fifo, console);
+    ASSERT_NE(port, 0) << console;
+    // Far more than a pipe holds (64 KiB): the console's writer waits.
+    UdpSender sender(port);
+    const std::string text(200, 'w');
+    for (int n = 0; n < 2000; ++n) sender.Send(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(running.Running());
 
     auto stopAt = std::chrono::steady_clock::now();
     running.Signal(ControlSignal::Terminate);
     EXPECT_EQ(running.WaitForExit(kWait), ExitResult::Code(99));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
-    EXPECT_LT(took, std::chrono::seconds(8)) << "the stop took " << took.count() << " ms";
-    if (stalled.what == StalledCase::Console) {
-        std::string content = ReadFile(logName);
-        EXPECT_TRUE(content.ends_with(Trailer(logName))) << content.substr(content.size() - 200);
-    }
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the stop took " << took.count() << " ms";
+    std::string content = ReadFile(logName);
+    EXPECT_TRUE(content.ends_with(Trailer(logName))) << content.substr(content.size() - 200);
 }
-
-INSTANTIATE_TEST_SUITE_P(Outputs, StalledOutputTest,
-                         ::testing::Values(StalledCase{"ConsoleFifoNotRead", StalledCase::Console},
-                                           StalledCase{"FileFifoNeverOpened", StalledCase::FileNeverOpened},
-                                           StalledCase{"FileFifoFull", StalledCase::FileFull}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- standard output that fails -------------------------------------------
 
