@@ -42,7 +42,14 @@ struct Queue {
     bool closed = false;        // the stop has begun: nothing new is promised
     bool gone = false;          // the console cannot take anything again
     ConsoleFailureHandler onFailure;
+    // Texts written, kept for the next writers: steady traffic then neither
+    // allocates nor frees a buffer per group.
+    std::vector<std::string> spare;
 };
+
+// What is kept of written texts: a few buffers of a usual group's size.
+constexpr std::size_t KeptBuffers = 8;
+constexpr std::size_t KeptBufferBytes = 128 * 1024;
 
 Queue& TheQueue() {
     static Queue* const queue = new Queue();  // used by threads to the end of the process
@@ -110,8 +117,14 @@ void WriterLoop() {
                 text.completion->done = true;
             }
         }
-        batch.clear();
         guard.lock();
+        for (QueuedText& text : batch) {
+            if (queue.spare.size() >= KeptBuffers) break;
+            if (text.bytes.capacity() > KeptBufferBytes || text.completion) continue;
+            text.bytes.clear();
+            queue.spare.push_back(std::move(text.bytes));
+        }
+        batch.clear();
         queue.reserved -= written;
         queue.writing = false;
         queue.changed.notify_all();
@@ -183,7 +196,12 @@ ConsoleText::ConsoleText() {
     Queue& queue = TheQueue();
     std::lock_guard<std::mutex> guard(queue.lock);
     promised_ = !queue.closed;
-    if (promised_) ++queue.promised;
+    if (!promised_) return;
+    ++queue.promised;
+    if (!queue.spare.empty()) {
+        bytes_ = std::move(queue.spare.back());
+        queue.spare.pop_back();
+    }
 }
 
 ConsoleText::~ConsoleText() {

@@ -80,6 +80,7 @@ void MessageGroup::Write() {
     if (console && console->Promised() && !platform::ConsoleDiscardsEverything()) {
         std::size_t granted = console->Reserve(bytes_ + traces_.size(), room_);
         std::string& out = console->Bytes();
+        out.reserve(granted);
         std::size_t used = 0;
         std::size_t tracesStart = 0;
         for (std::size_t index = 0; index < messages_.size(); ++index) {
