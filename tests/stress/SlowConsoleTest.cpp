@@ -254,6 +254,7 @@ TEST(GoneConsole, WithoutAFileEndsTheReceiver) {
 TEST(OneStamp, ConsoleAndFileShowTheSameLinesOnAFastClock) {
     constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     if (UnderWine()) GTEST_SKIP() << "the fast clock is a preloaded library of this platform";
+    if (SanitizerRuns()) GTEST_SKIP() << "the fast clock cannot be preloaded before a sanitizer's runtime";
     ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
     constexpr long kLines = 100000;
     TempDir directory;

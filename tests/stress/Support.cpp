@@ -86,6 +86,8 @@ int IdleThreads() { return kThreadSanitizer ? 5 : 4; }
 
 bool ThreadSanitizerRuns() { return kThreadSanitizer; }
 
+bool SanitizerRuns() { return kThreadSanitizer || kAddressSanitizer; }
+
 bool ThreadsMeanTheReceiver() { return !UnderWine(); }
 
 bool MemoryMeansTheReceiver() { return !UnderWine() && !kThreadSanitizer && !kAddressSanitizer; }

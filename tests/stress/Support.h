@@ -46,6 +46,9 @@ int IdleThreads();
 // Whether the receiver and the tests run under ThreadSanitizer, which
 // adds a thread of its own.
 bool ThreadSanitizerRuns();
+// Whether the receiver runs under a sanitizer, whose runtime must come
+// first: a library preloaded into it (the fast clock) cannot.
+bool SanitizerRuns();
 
 // How long the receiver waits at least between two lines about refused
 // connections.
