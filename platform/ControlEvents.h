@@ -1,7 +1,8 @@
 // The console's control events: Ctrl+C, Ctrl+Break, closing of the
 // console, logoff and shutdown. On POSIX these are SIGINT, SIGQUIT, SIGHUP
 // and SIGTERM; of the first three, one that was ignored when the program
-// started (nohup, a script's background job) stays ignored.
+// started (nohup, a script's background job) stays ignored. On Windows a
+// Ctrl+C that the parent switched off stays off likewise.
 #pragma once
 
 namespace platform {

@@ -21,9 +21,11 @@ BOOL WINAPI OnControlEvent(DWORD) {
 
 void RegisterControlEventHandler(ControlEventHandler handler) {
     registered.store(handler);
-    // A parent may have started us with Ctrl+C switched off (a new process
-    // group does that); every event must reach the handler all the same.
-    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    // A parent that started us with Ctrl+C switched off (a new process
+    // group, or its own SetConsoleCtrlHandler(NULL, TRUE), which children
+    // inherit) meant it: Ctrl+C stays off, as an ignored SIGINT stays
+    // ignored on POSIX. Ctrl+Break, closing the console, logoff and
+    // shutdown still reach the handler.
     ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 
