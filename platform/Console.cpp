@@ -25,6 +25,7 @@ struct QueuedText {
     std::vector<std::size_t> wholeEnds;
     bool operatorText = false;  // the program's word (see WriteConsoleText), not message bytes
     std::shared_ptr<Completion> completion;
+    bool toErrorToo = false;    // written to standard error first
 };
 
 // Everything the writer thread and the queuing threads share. The lock
@@ -62,6 +63,7 @@ std::mutex directLock;
 
 void WriteDirectly(const QueuedText& text) {
     std::lock_guard<std::mutex> guard(directLock);
+    if (text.toErrorToo) WriteErrorText(text.bytes);
     if (text.operatorText) {
         console_device::WriteOperatorText(text.bytes);
     } else {
@@ -81,7 +83,7 @@ void WriterLoop() {
         queue.changed.wait(guard, [&] { return !queue.texts.empty() || queue.skipped > 0; });
         if (queue.texts.empty()) {
             // Caught up after skipping: the operator learns how much.
-            queue.texts.push_back(QueuedText{SkippedLinesNotice(queue.skipped), {}, true, nullptr});
+            queue.texts.push_back(QueuedText{SkippedLinesNotice(queue.skipped), {}, true, nullptr, false});
             queue.reserved += queue.texts.back().bytes.size();
             queue.skipped = 0;
         }
@@ -95,6 +97,7 @@ void WriterLoop() {
             std::exception_ptr failure;
             bool goneForGood = false;
             if (gone) {
+                if (text.toErrorToo) WriteErrorText(text.bytes);
                 failure = std::make_exception_ptr(EInOutError(InOutCode::BrokenPipe));
             } else {
                 try {
@@ -150,7 +153,7 @@ void Enqueue(QueuedText text) {
 
 void WriteAndWait(std::string bytes, bool operatorText) {
     if (ConsoleDiscardsEverything()) return;
-    Enqueue(QueuedText{std::move(bytes), {}, operatorText, std::make_shared<Completion>()});
+    Enqueue(QueuedText{std::move(bytes), {}, operatorText, std::make_shared<Completion>(), false});
 }
 
 }  // namespace
@@ -178,6 +181,26 @@ void WriteConsoleLine(std::string_view line) {
 }
 
 void WriteConsoleText(std::string_view text) { WriteAndWait(std::string(text), true); }
+
+void QueueOperatorLine(std::string_view line) {
+    std::string bytes(line);
+    bytes += "\r\n";
+    QueuedText text{std::move(bytes), {}, true, nullptr, true};
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.lock);
+    if (!queue.running) {
+        guard.unlock();
+        try {
+            WriteDirectly(text);
+        } catch (const EInOutError&) {
+            // Standard error has it; a failing console is told elsewhere.
+        }
+        return;
+    }
+    queue.reserved += text.bytes.size();
+    queue.texts.push_back(std::move(text));
+    queue.changed.notify_all();
+}
 
 void QueueConsoleLine(std::string_view line) {
     ConsoleText text;
@@ -218,7 +241,7 @@ ConsoleText::~ConsoleText() {
     if (!queue.running) {
         guard.unlock();
         try {
-            WriteDirectly(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr});
+            WriteDirectly(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr, false});
         } catch (const EInOutError& error) {
             // Without a writer thread there is nobody else to tell.
             if (queue.onFailure) queue.onFailure(error, error.ErrorCode() == InOutCode::BrokenPipe);
@@ -226,7 +249,7 @@ ConsoleText::~ConsoleText() {
         return;
     }
     queue.reserved += bytes_.size();
-    queue.texts.push_back(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr});
+    queue.texts.push_back(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr, false});
     queue.changed.notify_all();
 }
 

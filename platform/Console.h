@@ -43,8 +43,14 @@ void WriteConsoleLine(std::string_view line);
 void WriteConsoleText(std::string_view text);
 
 // Queues `line` and CR LF without waiting; skipped (and counted) when the
-// queue has no room. For the operator's lines at run time.
+// queue has no room. For the stop's trace lines.
 void QueueConsoleLine(std::string_view line);
+
+// Queues `line` and CR LF for standard error and the console, without
+// waiting and past the queue's cap: what the operator must hear of at run
+// time, which its callers send seldom (once a change, once a minute), so
+// that the few bytes cannot add up.
+void QueueOperatorLine(std::string_view line);
 
 enum class ConsoleRoom {
     Wait,           // the caller waits until its text fits

@@ -1,16 +1,11 @@
 #include "program/OperatorNotice.h"
 
-#include <string>
-
 #include "platform/Console.h"
 
 void TellOperator(std::string_view line) noexcept {
     try {
-        std::string text(line);
-        text += "\r\n";
-        platform::WriteErrorText(text);
-        platform::WriteConsoleLine(line);
+        platform::QueueOperatorLine(line);
     } catch (...) {
-        // A console that fails has been told of on standard error already.
+        // No memory for the line: nothing more to tell anyone.
     }
 }
