@@ -358,7 +358,7 @@ TEST(StopUnderLoad, TwoHundredStreamingConnectionsLeaveTheTrailer) {
         ChildProcess load(options);
         ASSERT_TRUE(receiver.WaitForMessageBytes(4 << 20));
         auto stopAt = std::chrono::steady_clock::now();
-        receiver.Signal(ControlSignal::Terminate);
+        receiver.Signal(ControlSignal::Interrupt);
         EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(99));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
         load.Signal(ControlSignal::Kill);
