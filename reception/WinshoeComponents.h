@@ -186,13 +186,15 @@ public:
     // The most connections open at once, each with its thread: a connection
     // beyond is refused with a reset at once, and the operator is told.
     // rsyslog's imtcp allows 200 by default and syslog-ng 10; senders that
-    // forward through one connection each need far fewer, while 1024 leaves
-    // room for a thousand senders at once (the load test's 1000 connections).
-    // It bounds what idle peers can take: 1024 threads of ConnectionStack
-    // (128 MiB of addresses, of which only the touched pages, some 20 KiB a
-    // connection, are memory) and their receive buffers of 8 KiB, plus what
-    // their lines hold, which LineBudget bounds.
-    static constexpr std::size_t MaxConnections = 1024;
+    // forward through one connection each need far fewer. 2048 leaves room
+    // for a thousand senders that reconnect: a connection closed by its peer
+    // still counts until its thread has seen the close, and a busy thread
+    // sees it late, so the load test's 1000 reconnecting senders passed 1024
+    // at once. It bounds what idle peers can take: 2048 threads of
+    // ConnectionStack (256 MiB of addresses, of which only the touched
+    // pages, some 20 KiB a connection, are memory) and their receive buffers
+    // of 8 KiB, plus what their lines hold, which LineBudget bounds.
+    static constexpr std::size_t MaxConnections = 2048;
 
 private:
     void Accept();

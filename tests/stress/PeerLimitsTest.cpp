@@ -25,14 +25,14 @@ namespace {
 using platform::testing::ClientSocketError;
 using platform::testing::TcpConnection;
 
-constexpr int kCap = 1024;
+constexpr int kCap = 2048;
 // A user that runs no other process: the limit of processes counts the
 // receiver's threads alone.
 constexpr int kUserOfItsOwn = 64123;
 
 // The operator's lines about refused connections and the counts they give.
 const std::regex kRefusedLine(
-    "  >>TCP-Verbindungen abgewiesen: ([0-9]+) seit der letzten Meldung \\(schon 1024 offen oder kein Thread "
+    "  >>TCP-Verbindungen abgewiesen: ([0-9]+) seit der letzten Meldung \\(schon 2048 offen oder kein Thread "
     "verfügbar\\)\r\n");
 
 int RefusedTold(const std::string& console, int* lines = nullptr) {
