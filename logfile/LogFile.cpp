@@ -319,22 +319,23 @@ LogFileGroup::~LogFileGroup() {
     if (lock_.owns_lock()) Write({});
 }
 
-void LogFileGroup::Add(std::string_view line, std::string& console) { Add(FixedLine(line), console); }
+bool LogFileGroup::Add(std::string_view line, std::string& console) { return Add(FixedLine(line), console); }
 
-void LogFileGroup::Add(const LineMaker& line, std::string& console) {
+bool LogFileGroup::Add(const LineMaker& line, std::string& console) {
+    // Writers that wait for the file, or hold it for a group, while the
+    // stop begins give it up at once: neither a queue of them nor a long
+    // group keeps the stop from the file.
+    if (closing) {
+        ++lines_;
+        return false;
+    }
     bool first = !lock_.owns_lock();
     if (first) {
-        if (closing) {
-            ++lines_;
-            return;
-        }
         lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
-        // Writers that waited for the file while the stop began give it up
-        // at once, so the stop is not kept behind a queue of them.
         if (closing) {
             lock_.unlock();
             ++lines_;
-            return;
+            return false;
         }
         activeGroup = this;
     }
@@ -347,6 +348,7 @@ void LogFileGroup::Add(const LineMaker& line, std::string& console) {
         throw;
     }
     ++lines_;
+    return true;
 }
 
 void LogFileGroup::WriteHeld() {

@@ -83,11 +83,12 @@ public:
     // The group's first line makes sure the open file is still at its name,
     // as FWriteLogFile does for its line. Throws what a change of name
     // throws (that line is lost to the file). Once the stop has begun to
-    // close the file, a group that does not hold it yet drops its lines
-    // quietly, as FWriteLogFile does.
-    void Add(const LineMaker& line, std::string& console);
+    // close the file, the line is dropped quietly, as FWriteLogFile drops
+    // it, also in the middle of a group (the stop waits for one line at
+    // most): false then, and the line goes nowhere.
+    bool Add(const LineMaker& line, std::string& console);
     // The same for a line without a stamp.
-    void Add(std::string_view line, std::string& console);
+    bool Add(std::string_view line, std::string& console);
 
     struct Outcome {
         std::size_t failedLine;  // the first line (counted by Add from 0) whose write failed, or NoFailure

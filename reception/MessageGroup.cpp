@@ -51,7 +51,9 @@ void MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std:
     if (LogToFile) {
         FileLine line(peerAddress, peerPort, text);
         try {
-            file_.Add(line, traces_);
+            // Once the stop has begun, a line goes nowhere, not to the
+            // console alone.
+            if (!file_.Add(line, traces_)) return;
         } catch (const Exception&) {
             // The file has told the operator; the console still shows the line.
         }
