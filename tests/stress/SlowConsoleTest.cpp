@@ -378,7 +378,9 @@ TEST(StopUnderLoad, TwoHundredStreamingConnectionsLeaveTheTrailer) {
         std::multiset<LoadKey> inFileSet(inFile.begin(), inFile.end()), shownSet(shown.begin(), shown.end());
         EXPECT_TRUE(std::includes(inFileSet.begin(), inFileSet.end(), shownSet.begin(), shownSet.end()))
             << "the console shows lines the file lacks";
-        if (!SanitizerRuns()) EXPECT_EQ(shownSet, inFileSet) << "the console lacks lines of the file";
+        if (!SanitizerRuns()) {
+            EXPECT_EQ(shownSet, inFileSet) << "the console lacks lines of the file";
+        }
     }
 }
 
