@@ -21,10 +21,11 @@ std::string LogBaseName;
 
 namespace {
 
-// Guards LogFileName, NextLogFileName, LogText, stopped and activeGroup: a
-// line's whole write (name test, change of files, write), a group's lines
-// and the stop's close each run under it, alone. Timed, because the stop
-// waits for it only so long: a group may hold it while a FIFO takes nothing.
+// Guards LogFileName, NextLogFileName, LogText, stopped, activeGroup and
+// failing: a line's whole write (name test, change of files, write), a
+// group's lines and the stop's close each run under it, alone. Timed,
+// because the stop waits for it only within its budget: a write the system
+// holds up (a disk that does not answer) must not hold the stop.
 std::timed_mutex logFileLock;
 std::string LogFileName;
 std::string NextLogFileName = "TempFileName";

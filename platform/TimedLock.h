@@ -1,5 +1,5 @@
-// Waiting for a lock with a bound, for the waits that must end (the stop's,
-// and a writer's short wait for the console).
+// Waiting for a lock with a bound, for the wait that must end: the stop's
+// for the protocol file.
 #pragma once
 
 #include <chrono>
