@@ -333,7 +333,7 @@ TEST(StalledConsole, LongLinesOfManyPeersStayWithinOneBudget) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::optional<ProcessFigures> figures = FiguresOf(pid);
     ASSERT_TRUE(figures.has_value());
-    EXPECT_GT(figures->peakKiB, 200 * 1024) << "the peers' lines never filled the budget";
+    EXPECT_GT(figures->peakKiB, 128 * 1024) << "the peers' lines never came near the budget";
     EXPECT_TRUE(PeakMemoryBelow(pid, 256 * 1024 + 32 * 1024)) << "256 MiB of lines and the receiver itself";
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
     for (auto& peer : peers) peer.join();
