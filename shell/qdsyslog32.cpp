@@ -227,6 +227,9 @@ void StartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything deeper than main: making a thread alone takes more
+    // than a stack limit of 16 KiB allows.
+    platform::RaiseMainThreadStack();
     // First of all, before any other thread exists: from here on a control
     // event ends the process at any moment.
     // A failure is reported with the start-up's, once the report can name the program.
@@ -236,7 +239,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         noControlEvents = std::current_exception();
     }
-    platform::RaiseMainThreadStack();
 
     platform::GuardStandardHandles();
     platform::RaiseOpenFileLimit();

@@ -158,6 +158,12 @@ TEST(PeerLimits, ConnectionWithoutAThreadIsResetAndTold) {
 // connections and the stop run as ever.
 TEST(PeerLimits, SmallStackLimitCrashesNothing) {
     if (UnderWine()) GTEST_SKIP() << "a stack limit is a POSIX resource limit";
+    if (SanitizerRuns()) {
+        // Seen under AddressSanitizer, one start in fifteen: the process
+        // ends before main, while the sanitizer's runtime sets itself up on
+        // the small stack, which nothing of the receiver can raise yet.
+        GTEST_SKIP() << "a sanitizer's runtime starts on the small stack before the receiver can raise it";
+    }
     if (!RequireGermanSettings()) return;
     TempDir directory;
     const std::string logName = directory / "stack.log";
