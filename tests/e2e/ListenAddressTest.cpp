@@ -155,13 +155,19 @@ TEST_P(AllowTest, OneLoopbackAddressInTheOtherOut) {
         TcpConnection connection = TcpConnection::Connect(port, c.refused);
         refusedPort = connection.LocalPort();
         // Sent before the reset arrives or not at all: either way no line.
+        // A send that meets the reset reports it, and then it is spent: the
+        // receive after it sees a closed connection.
+        bool resetSeen = false;
         try {
             connection.SendAll("abgewiesen\r\n");
         } catch (const ClientSocketError&) {
+            resetSeen = true;
         }
         char buffer[16];
-        EXPECT_THROW(connection.Receive(buffer, sizeof buffer, kWait), ClientSocketError)
-            << "the refused connection was not reset";
+        if (!resetSeen) {
+            EXPECT_THROW(connection.Receive(buffer, sizeof buffer, kWait), ClientSocketError)
+                << "the refused connection was not reset";
+        }
     } else {
         refusedPort = Send(false, c.refused, port, "abgewiesen");
     }

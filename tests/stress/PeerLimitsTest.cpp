@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -91,7 +92,17 @@ TEST(PeerLimits, ConnectionsBeyondTheCapAreResetAndTold) {
     // Idle peers that each sent a byte of a line: each holds its thread.
     std::vector<TcpConnection> open;
     for (int c = 0; c < kCap; ++c) {
-        open.push_back(TcpConnection::Connect(port));
+        try {
+            open.push_back(TcpConnection::Connect(port));
+        } catch (const ClientSocketError& error) {
+            // Seen once in a full run, under the cap: a connect that ended
+            // in a reset. The cause is not known (the loopback's ports,
+            // reused quickly after the thousands of connections of earlier
+            // tests, are a suspect); tried once more, where a refusal by the
+            // receiver would show again.
+            std::cout << "[  figures ] connection " << c << " tried again: " << error.what() << "\n";
+            open.push_back(TcpConnection::Connect(port));
+        }
         open.back().SendAll("x");
     }
     if (ThreadsMeanTheReceiver()) {
