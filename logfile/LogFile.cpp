@@ -94,8 +94,8 @@ bool DirectoryMissing(const std::string& directory) {
 // usual case (the directory exists) allocates nothing once the buffers have
 // grown.
 void ComputeLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
-    thread_local std::string directory;
-    thread_local std::string date;
+    static std::string directory;  // under logFileLock, or at start-up
+    static std::string date;
     if (!RuleDirectory(directory, name)) throw Exception(CannotCreateDirectory);
     if (DirectoryMissing(directory)) ForceDirectories(directory);
     date.clear();
@@ -232,7 +232,7 @@ public:
     // the open file is still at its name first: one look per group.
     static void PlaceLine(const LineMaker& maker, bool checkPlace) {
         if (stopped) return;
-        thread_local std::string name;
+        static std::string name;  // under logFileLock
         platform::LocalDateTime moment;
         do {
             moment = platform::Now();
@@ -250,7 +250,7 @@ public:
             Hold(*activeGroup, maker, moment);
             return;
         }
-        thread_local std::string bytes;
+        static std::string bytes;  // under logFileLock
         bytes.clear();
         maker.AppendLine(bytes, moment);
         bytes += "\r\n";

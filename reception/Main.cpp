@@ -1,5 +1,6 @@
 #include "reception/Main.h"
 
+#include <memory>
 #include <string>
 
 #include "reception/MessageGroup.h"
@@ -16,10 +17,11 @@ MessageGroup& DatagramGroup() {
     return group;
 }
 
-// The lines of one read of a connection; each connection thread has its own.
-MessageGroup& ConnectionGroup() {
-    thread_local MessageGroup group(platform::ConsoleRoom::Wait);
-    return group;
+// The lines of one read of a connection; each connection has its own, kept
+// from one read to the next.
+MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
+    if (!thread.Data) thread.Data = std::make_shared<MessageGroup>(platform::ConsoleRoom::Wait);
+    return *static_cast<MessageGroup*>(thread.Data.get());
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ void TDataModule1::WinshoeUDPListener1UDPReadDone(TWinshoeUDPListener*) { Datagr
 
 void TDataModule1::WinshoeListener1Execute(TWinshoeServerThread* Thread) {
     TWinshoeServer* connection = Thread->Connection();
-    MessageGroup& group = ConnectionGroup();
+    MessageGroup& group = ConnectionGroup(*Thread);
     // The first line may wait for the network; the lines that came with it
     // are handled with it, and all of them leave together.
     std::string_view text;

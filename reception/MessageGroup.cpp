@@ -45,6 +45,15 @@ private:
 
 }  // namespace
 
+MessageGroup::~MessageGroup() {
+    if (messages_.empty()) return;
+    try {
+        Write();
+    } catch (...) {
+        // No memory for the console's text: the file has the lines.
+    }
+}
+
 void MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
     Message message{peerAddress, peerPort, text, {}, 0};
     bool stamped = false;

@@ -23,6 +23,9 @@ public:
     // lost); datagrams cannot be held back, so their console lines are
     // skipped instead, while the file still gets every one.
     explicit MessageGroup(platform::ConsoleRoom room) : room_(room) {}
+    // A group given up in the middle (its connection failed) still shows
+    // on the console what it gave the file.
+    ~MessageGroup();
     MessageGroup(const MessageGroup&) = delete;
     MessageGroup& operator=(const MessageGroup&) = delete;
 

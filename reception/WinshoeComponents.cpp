@@ -307,6 +307,7 @@ void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::i
         // A peer that closed or reset, and any other failure of the handler,
         // end this connection quietly.
     }
+    thread->Data.reset();  // may write what it held: outside the lock
     std::lock_guard<std::mutex> guard(threadsLock_);
     threads_.erase(self);  // the last owner: the socket is released here
 }

@@ -151,6 +151,12 @@ public:
         : connection_(std::move(connection)) {}
     TWinshoeServer* Connection() { return connection_.get(); }
 
+    // What the handler keeps for this connection from one OnExecute to the
+    // next. Released on the connection's own thread when it ends, before
+    // the connection is: never a thread_local, whose destructor the Windows
+    // runtime can run after the thread's storage is gone.
+    std::shared_ptr<void> Data;
+
 private:
     std::unique_ptr<TWinshoeServer> connection_;
 };
