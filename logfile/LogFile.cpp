@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <thread>
 
 #include "logfile/LogFileName.h"
-#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/TimedLock.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleFailure.h"
@@ -20,28 +18,6 @@
 std::string LogBaseName;
 
 namespace {
-
-// Guards LogFileName, NextLogFileName, LogText, stopped, activeGroup and
-// failing: a line's whole write (name test, change of files, write), a
-// group's lines and the stop's close each run under it, alone. Timed,
-// because the stop waits for it only within its budget: a write the system
-// holds up (a disk that does not answer) must not hold the stop.
-std::timed_mutex logFileLock;
-std::string LogFileName;
-std::string NextLogFileName = "TempFileName";
-platform::OutputFile LogText;
-// Set by the stop's close: from then on lines are no longer written.
-bool stopped = false;
-// Set when the stop begins to wait for the file: no writer takes the lock
-// from then on (their lines are dropped, as after the stop), so that writers
-// that come one after the other cannot keep the stop from the trailer.
-std::atomic<bool> closing{false};
-// The group whose lines are being added, if any: while it is set, lines are
-// held for one write and trace lines go to the group's console text.
-LogFileGroup* activeGroup = nullptr;
-// Set while lines cannot be written (a full disk, a file that cannot be
-// opened at a change of date): the operator hears of the change both ways.
-bool failing = false;
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
 
@@ -54,82 +30,40 @@ constexpr std::size_t MostHeldBytes = 1 << 20;
 // connection has one, so a long line's buffer is given back.
 constexpr std::size_t KeptBytes = 128 * 1024;
 
+// Whether a relative name may start in the working directory. At start-up
+// the first directory of a relative name must exist; once the file has been
+// opened there, the run may make it again, like any directory it lost.
+enum class RelativeStart { MustExist, MayBeMade };
 
 // Makes sure directory `directory` exists, creating missing parents first.
 // A text of fewer than three characters counts as existing (a drive root,
-// "." or ".."). Only an empty text is an error; a directory that could not be
-// made shows later, when the file cannot be opened.
-bool ForceDirectories(std::string directory) {
-    if (directory.empty()) throw Exception(CannotCreateDirectory);
+// "." or ".."). An empty text is an error unless a relative start may be
+// made; a directory that could not be made shows later, when the file
+// cannot be opened.
+bool ForceDirectories(std::string directory, RelativeStart start) {
+    if (directory.empty()) {
+        if (start == RelativeStart::MayBeMade) return true;
+        throw Exception(CannotCreateDirectory);
+    }
     if (directory.back() == platform::DirectorySeparator()) directory.pop_back();
     if (directory.size() < 3 || platform::DirectoryExists(directory)) return true;
     std::string parent = DirectoryPart(directory);
     if (parent == directory) return true;
-    return ForceDirectories(parent) && platform::CreateDirectory(directory);
+    return ForceDirectories(parent, start) && platform::CreateDirectory(directory);
 }
 
-// The directory the directory rule works on into `directory`: the name's
-// directory part as the operator wrote it (a "*" in it stays a "*"),
-// without its closing separator. False when the name has no directory part.
-bool RuleDirectory(std::string& directory, const std::string& name) {
-    directory.clear();
-    for (std::size_t index = name.size(); index > 0; --index) {
-        if (platform::IsPathDelimiter(name[index - 1])) {
-            directory.assign(name, 0, index);
-            break;
-        }
-    }
-    if (directory.empty()) return false;
-    if (directory.back() == platform::DirectorySeparator()) directory.pop_back();
-    return true;
+// The directory part of `name` without its closing separator; empty when
+// the name has none.
+std::string DirectoryOf(const std::string& name) {
+    std::string directory = DirectoryPart(name);
+    if (!directory.empty() && directory.back() == platform::DirectorySeparator()) directory.pop_back();
+    return directory;
 }
 
 // A text of fewer than three characters counts as existing, as in
 // ForceDirectories.
 bool DirectoryMissing(const std::string& directory) {
     return directory.size() >= 3 && !platform::DirectoryExists(directory);
-}
-
-// The name for `moment` into `result`. Every line pays for this, so the
-// usual case (the directory exists) allocates nothing once the buffers have
-// grown.
-void ComputeLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
-    static std::string directory;  // under logFileLock, or at start-up
-    static std::string date;
-    if (!RuleDirectory(directory, name)) throw Exception(CannotCreateDirectory);
-    if (DirectoryMissing(directory)) ForceDirectories(directory);
-    date.clear();
-    platform::AppendDateText(date, moment);
-    LogFileNameForDate(result, name, date);
-}
-
-// The directory rule once more, for an open that found a directory on the
-// file's path missing: a clean-up job that removes the directory can do so
-// between a line's directory test and the open, and the line should not be
-// lost for that. True when the directory was missing and has been made
-// again; false leaves the open's own error to stand.
-bool DirectoryMadeAgain(const std::string& name) {
-    std::string directory;
-    if (!RuleDirectory(directory, name) || !DirectoryMissing(directory)) return false;
-    try {
-        return ForceDirectories(directory);
-    } catch (const Exception&) {
-        // A relative name whose first directory has gone: the rule refuses
-        // it, and the open's error is the one to report.
-        return false;
-    }
-}
-
-// Opens `name`; an open that fails for a missing directory is tried once
-// more after the directory rule has made the directory again. Any other
-// failure, and a second one, is raised as the system reported it.
-platform::OutputFile OpenAtName(const std::string& name) {
-    try {
-        return platform::OutputFile::OpenForAppend(name);
-    } catch (const EInOutError& error) {
-        if (error.ErrorCode() != InOutCode::PathNotFound || !DirectoryMadeAgain(LogBaseName)) throw;
-    }
-    return platform::OutputFile::OpenForAppend(name);
 }
 
 // A line that is already whole: it holds no stamp of its own.
@@ -142,49 +76,130 @@ private:
     std::string_view line_;
 };
 
+bool SameDay(const platform::LocalDateTime& one, const platform::LocalDateTime& other) {
+    return one.day == other.day && one.month == other.month && one.year == other.year;
+}
+
 }  // namespace
 
-// The protocol file's steps, each run under logFileLock.
+// The process's one protocol file. Every step runs under `lock`, which
+// guards all the members below it: a group's lines, a change of files and
+// the stop's close each run alone.
 class ProtocolFile {
 public:
-    static void WriteTrace(const std::string& line) {
+    std::mutex lock;
+
+    // Set when the stop begins to wait for the file: no writer takes the
+    // lock from then on (their lines are dropped, as after the stop), so
+    // that writers that come one after the other cannot keep the stop from
+    // the trailer. Read without the lock, too.
+    std::atomic<bool> closing{false};
+
+    std::string LogFileName;
+    std::string NextLogFileName = "TempFileName";
+    platform::OutputFile LogText;
+    // Set by the stop's close: from then on lines are no longer written.
+    bool stopped = false;
+    // Set while lines cannot be written (a full disk, a file that cannot be
+    // opened at a change of date): the operator hears of the change both
+    // ways.
+    bool failing = false;
+
+    // The date text and the name NextLogFileName holds were made for this
+    // day; a line of the same day and the same date text has the same
+    // name, so it needs no new computation.
+    platform::LocalDateTime nameDay;
+    std::string nameDateText;
+    bool nameKnown = false;
+
+    // Where a computation of the name left its date text, for the next
+    // line's comparison.
+    std::string dateTextNow;
+
+    void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
+
+    void WriteTrace(LogFileGroup& group, const std::string& line) {
         if (!ShowSysInfo) return;
-        if (activeGroup != nullptr) {
-            activeGroup->console_->append(line);
-            activeGroup->console_->append("\r\n");
+        if (group.traces_ == nullptr) {
+            platform::WriteConsoleLine(line);
             return;
         }
-        platform::WriteConsoleLine(line);
+        group.traces_->append(line);
+        group.traces_->append("\r\n");
     }
 
-    static void CheckLogName(std::string& result, const std::string& name, const platform::LocalDateTime& moment) {
-        ComputeLogName(result, name, moment);
-        if (ShowSysInfo) WriteTrace("  >>FCheckLogName.Result:" + result);
+    // The whole computation of the name for `moment` into `result`: the
+    // directory rule, the date text, the substitution and the trace line of
+    // -i. `dateText` gets the date text.
+    void ComputeName(LogFileGroup& group, std::string& result, std::string& dateText, const std::string& name,
+                     const platform::LocalDateTime& moment, RelativeStart start) {
+        std::string part = DirectoryPart(name);
+        if (part.empty()) throw Exception(CannotCreateDirectory);
+        std::string directory = DirectoryOf(name);
+        if (DirectoryMissing(directory)) ForceDirectories(directory, start);
+        dateText.clear();
+        platform::AppendDateText(dateText, moment);
+        LogFileNameForDate(result, name, dateText);
+        WriteTrace(group, "  >>FCheckLogName.Result:" + result);
     }
 
-    static void OpenLogFile(const std::string& name) {
-        WriteTrace("  >>FOpenLogFile.LogFileName:" + name);
+    // The name for `moment` into NextLogFileName: computed again only when
+    // the date text may have changed, and at every line with -i, whose
+    // trace line shows each computation.
+    void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
+        if (!ShowSysInfo && nameKnown && SameDay(moment, nameDay)) {
+            // Regional settings changed meanwhile show in the date text.
+            dateTextNow.clear();
+            platform::AppendDateText(dateTextNow, moment);
+            if (dateTextNow == nameDateText) return;
+        }
+        nameKnown = false;
+        ComputeName(group, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
+        nameDay = moment;
+        nameKnown = true;
+    }
+
+    void OpenLogFile(LogFileGroup& group, const std::string& name) {
+        WriteTrace(group, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
         LogText = OpenAtName(name);
-        // FWriteLogHeader: each line goes through the line writer, so a change
-        // of date while the header is written is noticed like at any line.
-        WriteLine("");
-        WriteLine("");
-        WriteLine(BannerVersionLine());
-        WriteLine(BannerNoticeLine());
-        WriteLine(BannerStartLine());
-        WriteLine("");
-        WriteLine("  >>Parameterliste:");
-        for (int index = 0; index <= ParamCount(); ++index) WriteLine("  >>" + ParamStr(index));
-        WriteLine("");
+        // FWriteLogHeader: each line goes through the line writer, so a
+        // change of date while the header is written is noticed like at any
+        // line.
+        WriteHeaderLine(group, "");
+        WriteHeaderLine(group, "");
+        WriteHeaderLine(group, BannerVersionLine());
+        WriteHeaderLine(group, BannerNoticeLine());
+        WriteHeaderLine(group, BannerStartLine());
+        WriteHeaderLine(group, "");
+        WriteHeaderLine(group, "  >>Parameterliste:");
+        for (int index = 0; index <= ParamCount(); ++index) WriteHeaderLine(group, "  >>" + ParamStr(index));
+        WriteHeaderLine(group, "");
+    }
+
+    // Opens `name`; an open that fails for a missing directory is tried
+    // once more after the directory rule has made the directory again: a
+    // clean-up job can remove it between the group's look and the open.
+    platform::OutputFile OpenAtName(const std::string& name) {
+        try {
+            return platform::OutputFile::OpenForAppend(name);
+        } catch (const EInOutError& error) {
+            if (error.ErrorCode() != InOutCode::PathNotFound || !MadeAgain(DirectoryOf(LogBaseName))) throw;
+        }
+        return platform::OutputFile::OpenForAppend(name);
+    }
+
+    // True when `directory` was missing and has been made again.
+    static bool MadeAgain(const std::string& directory) {
+        return DirectoryMissing(directory) && ForceDirectories(directory, RelativeStart::MayBeMade);
     }
 
     // `trailerMayFail`: the file is being left because its name no longer
     // leads to it; a trailer that cannot reach it is no reason to lose the
     // line that follows.
-    static void CloseLogFile(bool trailerMayFail = false) {
-        // A group's lines held for this file go in before its trailer.
-        if (activeGroup != nullptr) activeGroup->WriteHeld();
+    void CloseLogFile(LogFileGroup& group, bool trailerMayFail = false) {
+        // The group's lines held for this file go in before its trailer.
+        WriteHeld(group);
         // FWriteLogTrailer: straight to the file, without the name test.
         try {
             LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
@@ -198,120 +213,187 @@ public:
         }
     }
 
+    // The group's look, when it takes the file: the directory the file was
+    // opened in, and the file at its name (it may have been removed,
+    // renamed or replaced under it; lines written on would reach nobody).
+    // A file no longer at its name is ended as at a change of name, and the
+    // group's first line opens the name anew, with a header.
+    void LookAtThePlace(LogFileGroup& group) {
+        if (stopped || !LogText.IsOpen()) return;
+        // The rule's directory and, where a "*" in it made them differ, the
+        // one the file is in.
+        const std::string ruleDirectory = DirectoryOf(LogBaseName);
+        const std::string fileDirectory = DirectoryOf(LogFileName);
+        MadeAgain(ruleDirectory);
+        if (fileDirectory != ruleDirectory) MadeAgain(fileDirectory);
+        if (LogText.StillAt(LogFileName)) return;
+        // Ended here; the line that follows opens its name anew.
+        CloseLogFile(group, true);
+    }
+
     // Makes the open file the one named for `moment`: opens it where none
-    // is open, ends the old one and opens the new at a change of name, and
-    // with `checkPlace` also where the open file is no longer at its name
-    // (removed, renamed or replaced under it), so no line goes where nobody
-    // can read it. Leaves the name for `moment` in NextLogFileName.
-    static void ChooseFile(const platform::LocalDateTime& moment, bool checkPlace) {
-        CheckLogName(NextLogFileName, LogBaseName, moment);
-        if (!LogText.IsOpen()) {
-            // An open that failed at a change of date is tried again at every
-            // line, so one failure does not lose the rest of the run.
-            OpenLogFile(NextLogFileName);
-        } else if (NextLogFileName != LogFileName) {
-            CloseLogFile();
-            OpenLogFile(NextLogFileName);
-        } else if (checkPlace && !LogText.StillAt(LogFileName)) {
-            CloseLogFile(true);
-            OpenLogFile(NextLogFileName);
-        }
+    // is open (an open that failed at a change of date is tried again at
+    // every line, so one failure does not lose the rest of the run), ends
+    // the old one and opens the new at a change of name.
+    void ChooseFile(LogFileGroup& group, const platform::LocalDateTime& moment) {
+        NameFor(group, moment);
+        if (LogText.IsOpen() && NextLogFileName == LogFileName) return;
+        const std::string wanted = NextLogFileName;
+        if (LogText.IsOpen()) CloseLogFile(group);
+        OpenLogFile(group, wanted);
     }
 
     // A header line: placed by a reading of its own, so a change of date
     // while the header is written is noticed like at any line.
-    static void WriteLine(std::string_view line) {
+    void WriteHeaderLine(LogFileGroup& group, std::string_view line) {
         if (stopped) return;
-        ChooseFile(platform::Now(), false);
-        Put(FixedLine(line), platform::LocalDateTime{});
+        ChooseFile(group, platform::Now());
+        Hold(group, FixedLine(line), platform::LocalDateTime{});
     }
 
     // A line whose stamp and file come from one reading of the clock, taken
-    // here under the lock: a line stamped before midnight can never land in
-    // the next day's file, nor the other way round. `checkPlace` makes sure
-    // the open file is still at its name first: one look per group.
-    static void PlaceLine(const LineMaker& maker, bool checkPlace) {
+    // here under the lock: a line stamped before midnight never lands in
+    // the next day's file, nor the other way round. A header written for
+    // the line's file can itself cross midnight and move on to the next
+    // day's file; the line then takes a new reading, which belongs there.
+    void PlaceLine(LogFileGroup& group, const LineMaker& maker) {
         if (stopped) return;
-        static std::string name;  // under logFileLock
         platform::LocalDateTime moment;
-        do {
+        for (;;) {
             moment = platform::Now();
-            ChooseFile(moment, checkPlace);
-            checkPlace = false;
-            name.assign(NextLogFileName);
-            // A header written just now may have crossed midnight and moved on
-            // to the next file: then the line takes a new reading.
-        } while (name != LogFileName && LogText.IsOpen());
-        Put(maker, moment);
-    }
-
-    static void Put(const LineMaker& maker, const platform::LocalDateTime& moment) {
-        if (activeGroup != nullptr) {
-            Hold(*activeGroup, maker, moment);
-            return;
+            NameFor(group, moment);
+            if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
+            const std::string wanted = NextLogFileName;
+            if (LogText.IsOpen()) CloseLogFile(group);
+            OpenLogFile(group, wanted);
+            if (LogFileName == wanted) break;
         }
-        static std::string bytes;  // under logFileLock
-        bytes.clear();
-        maker.AppendLine(bytes, moment);
-        bytes += "\r\n";
-        LogText.Write(bytes);
-        LogText.Flush();
+        Hold(group, maker, moment);
     }
 
-    static void Hold(LogFileGroup& group, const LineMaker& maker, const platform::LocalDateTime& moment) {
+    void Hold(LogFileGroup& group, const LineMaker& maker, const platform::LocalDateTime& moment) {
         maker.AppendLine(group.bytes_, moment);
         group.bytes_.append("\r\n");
-        group.pieces_.push_back({group.bytes_.size(), group.lines_});
-        if (group.bytes_.size() >= MostHeldBytes) group.WriteHeld();
+        group.pieces_.push_back({group.bytes_.size()});
+        if (group.bytes_.size() >= MostHeldBytes) WriteHeld(group);
+    }
+
+    // Writes the group's held lines into the open file. A line cut by a
+    // failed write is taken back out whole; the lines after it are still
+    // written, each on its own account, or with `Throw` (a single line, the
+    // start-up's header) the failure goes to the caller.
+    enum class OnFailure { TellAndGoOn, Throw };
+    void WriteHeld(LogFileGroup& group, OnFailure onFailure = OnFailure::TellAndGoOn) {
+        std::string& bytes = group.bytes_;
+        std::vector<LogFileGroup::Piece>& pieces = group.pieces_;
+        if (bytes.empty()) return;
+        std::size_t from = 0;
+        std::size_t piece = 0;
+        bool allWritten = true;
+        while (from < bytes.size()) {
+            int failure = 0;
+            std::size_t written = LogText.WriteSome(std::string_view(bytes).substr(from), failure);
+            if (failure == 0) break;
+            allWritten = false;
+            std::size_t reached = from + written;
+            piece = static_cast<std::size_t>(
+                std::upper_bound(pieces.begin() + static_cast<std::ptrdiff_t>(piece), pieces.end(), reached,
+                                 [](std::size_t at, const LogFileGroup::Piece& candidate) { return at < candidate.end; }) -
+                pieces.begin());
+            std::size_t pieceStart = piece == 0 ? 0 : pieces[piece - 1].end;
+            LogText.TakeBack(reached - pieceStart);
+            if (onFailure == OnFailure::Throw) {
+                bytes.clear();
+                pieces.clear();
+                throw EInOutError(failure);
+            }
+            NoteFailure(InOutErrorMessage(failure));
+            from = pieces[piece].end;
+            ++piece;
+        }
+        bytes.clear();
+        pieces.clear();
+        // A group that once held a long line gives the memory back.
+        if (bytes.capacity() > KeptBytes) std::string().swap(bytes);
+        if (pieces.capacity() > KeptBytes / sizeof(LogFileGroup::Piece)) std::vector<LogFileGroup::Piece>().swap(pieces);
+        if (allWritten) NoteWritten();
     }
 
     // Told once when lines stop reaching the file, and once when they do
     // again: each line's failure would flood the console.
-    static void NoteFailure(const std::string& message) {
+    void NoteFailure(const std::string& message) {
         if (failing) return;
         failing = true;
         TellOperator("  >>Schreiben in die Protokolldatei " + LogFileName + " fehlgeschlagen: " + message);
     }
 
-    static void NoteWritten() {
+    void NoteWritten() {
         if (!failing) return;
         failing = false;
         TellOperator("  >>Protokolldatei " + LogFileName + " wird wieder geschrieben");
     }
 
-    static void Stop() {
+    void Stop() {
         if (stopped) return;
         stopped = true;
         // A file whose reopening failed is not open: there is nothing to end.
-        if (LogText.IsOpen()) CloseLogFile();
+        if (!LogText.IsOpen()) return;
+        LogFileGroup nothingHeld;
+        CloseLogFile(nothingHeld);
+    }
+
+    // Takes the lock if it comes before `deadline`. The wait is a series of
+    // tries on the monotonic clock: a clock set back meanwhile cannot
+    // lengthen it, and every writer lets the lock go at once while closing
+    // is set, so it comes within the time of one line.
+    bool LockBefore(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (guard.try_lock()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 
+namespace {
+
+ProtocolFile& TheFile() {
+    static ProtocolFile file;
+    return file;
+}
+
+}  // namespace
+
 std::string FCheckLogName(const std::string& name) {
+    ProtocolFile& file = TheFile();
+    std::lock_guard<std::mutex> guard(file.lock);
+    LogFileGroup toTheConsole;
     std::string result;
-    ProtocolFile::CheckLogName(result, name, platform::Now());
+    std::string dateText;
+    file.ComputeName(toTheConsole, result, dateText, name, platform::Now(), RelativeStart::MustExist);
     return result;
 }
 
 void FOpenLogFile(const std::string& name) {
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    ProtocolFile::OpenLogFile(name);
+    ProtocolFile& file = TheFile();
+    LogFileGroup group;
+    file.Take(group);
+    file.OpenLogFile(group, name);
+    file.WriteHeld(group, ProtocolFile::OnFailure::Throw);
 }
 
 void FWriteLogFile(const std::string& line) {
-    if (closing) return;
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    if (closing) return;
-    ProtocolFile::PlaceLine(FixedLine(line), true);
+    LogFileGroup group;
+    if (!group.Add(line, nullptr)) return;
+    TheFile().WriteHeld(group, ProtocolFile::OnFailure::Throw);
 }
 
-bool FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
-    closing = true;
-    std::unique_lock<std::timed_mutex> guard(logFileLock, std::defer_lock);
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!platform::LockWithin(guard, std::max(left, std::chrono::milliseconds(0)))) return false;
-    ProtocolFile::Stop();
-    return true;
+void FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
+    ProtocolFile& file = TheFile();
+    file.closing = true;
+    std::unique_lock<std::mutex> guard(file.lock, std::defer_lock);
+    if (!file.LockBefore(guard, deadline)) return;
+    file.Stop();
 }
 
 // ---- groups ---------------------------------------------------------------
@@ -320,112 +402,66 @@ LogFileGroup::~LogFileGroup() {
     if (lock_.owns_lock()) Write({});
 }
 
-bool LogFileGroup::Add(std::string_view line, std::string& console) { return Add(FixedLine(line), console); }
+bool LogFileGroup::Add(std::string_view line, std::string* traces) { return Add(FixedLine(line), traces); }
 
-bool LogFileGroup::Add(const LineMaker& line, std::string& console) {
+bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
+    ProtocolFile& file = TheFile();
     // Writers that wait for the file, or hold it for a group, while the
     // stop begins give it up at once: neither a queue of them nor a long
     // group keeps the stop from the file.
-    if (closing) {
-        ++lines_;
-        return false;
-    }
-    bool first = !lock_.owns_lock();
-    if (first) {
-        lock_ = std::unique_lock<std::timed_mutex>(logFileLock);
-        if (closing) {
+    if (file.closing) return false;
+    traces_ = traces;
+    if (!lock_.owns_lock()) {
+        lock_ = std::unique_lock<std::mutex>(file.lock);
+        if (file.closing) {
             lock_.unlock();
-            ++lines_;
             return false;
         }
-        activeGroup = this;
+        try {
+            file.LookAtThePlace(*this);
+        } catch (const Exception& error) {
+            file.NoteFailure(error.what());
+            throw;
+        }
     }
-    console_ = &console;
     try {
-        ProtocolFile::PlaceLine(line, first);
+        file.PlaceLine(*this, line);
     } catch (const Exception& error) {
-        ++lines_;
-        ProtocolFile::NoteFailure(error.what());
+        file.NoteFailure(error.what());
         throw;
     }
-    ++lines_;
     return true;
 }
 
-void LogFileGroup::WriteHeld() {
-    std::size_t from = 0;
-    std::size_t piece = 0;
-    bool allWritten = true;
-    if (bytes_.empty()) return;
-    while (from < bytes_.size()) {
-        int failure = 0;
-        std::size_t written = LogText.WriteSome(std::string_view(bytes_).substr(from), failure);
-        if (failure == 0) break;
-        allWritten = false;
-        // The piece the failure cut is taken back out whole; the pieces
-        // before it stay.
-        std::size_t reached = from + written;
-        piece = static_cast<std::size_t>(
-            std::upper_bound(pieces_.begin() + static_cast<std::ptrdiff_t>(piece), pieces_.end(), reached,
-                             [](std::size_t at, const Piece& candidate) { return at < candidate.end; }) -
-            pieces_.begin());
-        std::size_t pieceStart = piece == 0 ? 0 : pieces_[piece - 1].end;
-        LogText.TakeBack(reached - pieceStart);
-        if (firstFailedLine_ == NoFailure) {
-            firstFailedLine_ = pieces_[piece].line;
-            failureCode_ = failure;
-        }
-        ProtocolFile::NoteFailure(InOutErrorMessage(failure));
-        from = pieces_[piece].end;
-        ++piece;
-    }
-    bytes_.clear();
-    pieces_.clear();
-    // A group that once held a long line gives the memory back.
-    if (bytes_.capacity() > KeptBytes) std::string().swap(bytes_);
-    if (pieces_.capacity() > KeptBytes / sizeof(Piece)) std::vector<Piece>().swap(pieces_);
-    if (allWritten) ProtocolFile::NoteWritten();
-}
-
-LogFileGroup::Outcome LogFileGroup::Write(const std::function<void()>& beforeRelease) {
-    if (lock_.owns_lock()) {
-        WriteHeld();
-        activeGroup = nullptr;
-        if (beforeRelease) beforeRelease();
-        lock_.unlock();
-    }
-    Outcome outcome{firstFailedLine_, failureCode_};
-    firstFailedLine_ = NoFailure;
-    failureCode_ = 0;
-    lines_ = 0;
-    console_ = nullptr;
-    return outcome;
+void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
+    if (!lock_.owns_lock()) return;
+    TheFile().WriteHeld(*this);
+    if (beforeRelease) beforeRelease();
+    lock_.unlock();
+    traces_ = nullptr;
 }
 
 // ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    return LogFileName;
-}
-
-std::string CurrentNextLogFileName() {
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    return NextLogFileName;
+    std::lock_guard<std::mutex> guard(TheFile().lock);
+    return TheFile().LogFileName;
 }
 
 bool LogFileIsOpen() {
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    return LogText.IsOpen();
+    std::lock_guard<std::mutex> guard(TheFile().lock);
+    return TheFile().LogText.IsOpen();
 }
 
 void ResetLogFileForTesting() {
-    std::lock_guard<std::timed_mutex> guard(logFileLock);
-    LogText.Close();
-    LogFileName.clear();
-    NextLogFileName = "TempFileName";
+    ProtocolFile& file = TheFile();
+    std::lock_guard<std::mutex> guard(file.lock);
+    file.LogText.Close();
+    file.LogFileName.clear();
+    file.NextLogFileName = "TempFileName";
+    file.nameKnown = false;
+    file.stopped = false;
+    file.closing = false;
+    file.failing = false;
     LogBaseName.clear();
-    stopped = false;
-    closing = false;
-    failing = false;
 }

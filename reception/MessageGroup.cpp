@@ -62,7 +62,7 @@ void MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std:
         try {
             // Once the stop has begun, a line goes nowhere, not to the
             // console alone.
-            if (!file_.Add(line, traces_)) return;
+            if (!file_.Add(line, &traces_)) return;
         } catch (const Exception&) {
             // The file has told the operator; the console still shows the line.
         }
@@ -84,7 +84,7 @@ void MessageGroup::Write() {
     // file came after the stop began, and its lines go nowhere.
     std::optional<platform::ConsoleText> console;
     if (LogToFile) {
-        (void)file_.Write([&console] { console.emplace(); });
+        file_.Write([&console] { console.emplace(); });
     } else {
         console.emplace();
     }

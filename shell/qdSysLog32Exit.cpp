@@ -50,7 +50,7 @@ void CTRLHaendler() {
         try {
             // A failed close ends the process itself, with 99; a writer that
             // keeps the file past the deadline costs the trailer only.
-            (void)FCloseLogFile(deadline);
+            FCloseLogFile(deadline);
         } catch (const Exception&) {
             // The trailer could not be written: the lines before it are in
             // the file already, and the stop goes on.

@@ -81,7 +81,7 @@ std::string FileNameWithoutDirectory(const std::string& path) {
     if (LogToFile) {
         try {
             // No writer holds the file during the start-up: no wait.
-            (void)FCloseLogFile(std::chrono::steady_clock::now());
+            FCloseLogFile(std::chrono::steady_clock::now());
         } catch (const Exception&) {
             // No room for the trailer: the report has been made.
         }

@@ -186,8 +186,9 @@ TEST_F(LogFileTest, OpenMakesARemovedDirectoryAgain) {
         {Path("deep/logs/x.log"), "deep", 0},
         // The dated directory is never made, only the one named with "*".
         {Path("gone/*/x.log"), "gone", InOutCode::PathNotFound},
-        // The rule refuses a relative name whose first directory is missing.
-        {Native("rel/x.log"), "rel", InOutCode::PathNotFound},
+        // A relative name's first directory, there when the name was
+        // checked, is made again like any other.
+        {Native("rel/x.log"), "rel", 0},
     };
     for (const RemovedCase& c : cases) {
         ResetLogFileForTesting();
@@ -292,12 +293,12 @@ TEST_F(LogFileTest, GroupChangesFilesBetweenItsLinesAsSingleLinesDo) {
     LogFileGroup group;
     for (const char* text : {"eins", "zwei"}) {
         console += std::string("<") + text + ">\r\n";
-        group.Add(text, console);
+        group.Add(text, &console);
     }
     SetDay(20);
     console += "<drei>\r\n";
-    group.Add("drei", console);
-    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    group.Add("drei", &console);
+    group.Write();
     ShowSysInfo = false;
 
     const std::string first = Path("sys19062002.log");
@@ -319,12 +320,12 @@ TEST_F(LogFileTest, GroupKeepsItsEarlierLinesWhenAChangeOfFilesFails) {
     Open(Path("*/x.log"));
     std::string console;
     LogFileGroup group;
-    group.Add("day one", console);
+    group.Add("day one", &console);
     SetDay(20);  // the next day's directory is missing: the open fails
-    EXPECT_THROW(group.Add("lost", console), EInOutError);
+    EXPECT_THROW(group.Add("lost", &console), EInOutError);
     fs::create_directory(Path("20062002"));
-    group.Add("day two", console);
-    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    group.Add("day two", &console);
+    group.Write();
     EXPECT_EQ(ReadFile(Path("19062002/x.log")), std::string(Header) + "day one\r\n\r\n  >>Naechste Protokolldatei = " +
                                                     Path("20062002/x.log") + "\r\n");
     EXPECT_EQ(ReadFile(Path("20062002/x.log")), std::string(Header) + "day two\r\n");
@@ -415,12 +416,12 @@ TEST_P(MovedFileTest, NextGroupOpensTheNameAnewBeforeItsFirstLine) {
     Open(Path("logs/x.log"));
     std::string console;
     LogFileGroup group;
-    group.Add("vorher", console);
+    group.Add("vorher", &console);
     group.Write();
     GetParam().act(directory_);
-    group.Add("nachher 1", console);
-    group.Add("nachher 2", console);
-    EXPECT_EQ(group.Write().failedLine, LogFileGroup::NoFailure);
+    group.Add("nachher 1", &console);
+    group.Add("nachher 2", &console);
+    group.Write();
     ExpectEndedAndOpenedAnew("vorher\r\n", "nachher 1\r\nnachher 2\r\n");
     EXPECT_EQ(console, "");
 }
@@ -438,7 +439,7 @@ TEST_F(LogFileTest, FileLeftInPlaceIsKept) {
     std::string console;
     LogFileGroup group;
     for (const char* text : {"eins", "zwei"}) {
-        group.Add(text, console);
+        group.Add(text, &console);
         group.Write();
         FWriteLogFile(text);
     }
@@ -474,13 +475,52 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
     std::string console;
     LogFileGroup group;
     armed = true;
-    group.Add(StampedLine("letzte"), console);
-    group.Add(StampedLine("erste"), console);
+    group.Add(StampedLine("letzte"), &console);
+    group.Add(StampedLine("erste"), &console);
     group.Write();
     const std::string second = Path("sys20062002.log");
     EXPECT_EQ(ReadFile(Path("sys19062002.log")),
               std::string(Header) + "19.23 letzte\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
     EXPECT_EQ(ReadFile(second), std::string(Header) + "20.0 erste\r\n");
+}
+
+// The line is read at 23:00 of the 20th and changes files; midnight
+// passes while the 20th's header is written, which moves on to the 21st's
+// file. The line then belongs there, with a reading of its own: never a
+// stamp of the 20th in the file of the 21st.
+TEST_F(LogFileTest, HeaderCrossingMidnightGivesTheLineAReadingOfTheNewDay) {
+    Open(Path("sys*.log"));
+    std::atomic<int> readings{0};
+    platform::SetClockForTesting([&readings] { return ++readings <= 3 ? Day(20, 23) : Day(21, 0); });
+    std::string console;
+    LogFileGroup group;
+    group.Add(StampedLine("erste"), &console);
+    group.Write();
+    const std::string header(Header);
+    std::size_t secondLineEnd = header.find("\r\n", header.find("\r\n") + 2) + 2;
+    const std::string twentieth = Path("sys20062002.log");
+    const std::string twentyFirst = Path("sys21062002.log");
+    EXPECT_EQ(ReadFile(twentieth),
+              header.substr(0, secondLineEnd) + "\r\n  >>Naechste Protokolldatei = " + twentyFirst + "\r\n");
+    EXPECT_EQ(ReadFile(twentyFirst), header + header.substr(secondLineEnd) + "21.0 erste\r\n");
+}
+
+// A change of the regional date format between two groups is a change of
+// name for the next group, though the day is the same.
+TEST_F(LogFileTest, ChangedDateFormatRenamesTheNextGroupsFile) {
+    Open(Path("sys*.log"));
+    LogFileGroup group;
+    group.Add("eins", nullptr);
+    group.Write();
+    platform::SetFormatsForTesting("%Y-%m-%d", "%H:%M:%S");
+    group.Add("zwei", nullptr);
+    group.Write();
+    const std::string renamed = Path("sys2002-06-19.log");
+    EXPECT_EQ(ReadFile(Path("sys19062002.log")),
+              std::string(Header) + "eins\r\n\r\n  >>Naechste Protokolldatei = " + renamed + "\r\n");
+    std::string header(Header);
+    header.replace(header.find("19.06.2002"), 10, "2002-06-19");
+    EXPECT_EQ(ReadFile(renamed), header + "zwei\r\n");
 }
 
 TEST_F(LogFileTest, StopWithoutAnOpenFileWritesNoTrailer) {

@@ -322,26 +322,29 @@ struct MoveCase {
     void (*act)(const std::filesystem::path& logs);
     // Where the old file can still be read afterwards, if anywhere.
     const char* oldPlace;
+    // The receiver is given the name relative to its working directory.
+    bool relative = false;
 };
+
+// The receiver may open the name anew between remove_all's removal of the
+// file and that of the directory, which is then not empty: the removal goes
+// round again, as a clean-up job's next round would.
+void RemoveDirectory(const std::filesystem::path& logs) {
+    std::error_code failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove_all(logs, failure);
+        if (failure != std::errc::directory_not_empty) break;
+    }
+    if (failure) throw std::filesystem::filesystem_error("remove_all", logs, failure);
+}
 
 const MoveCase MoveCases[] = {
     {"file removed", [](const std::filesystem::path& logs) { std::filesystem::remove(logs / "x.log"); }, nullptr},
     {"file renamed",
      [](const std::filesystem::path& logs) { std::filesystem::rename(logs / "x.log", logs / "x.log.1"); },
      "logs/x.log.1"},
-    {"directory removed",
-     [](const std::filesystem::path& logs) {
-         // The receiver may open the name anew between remove_all's removal
-         // of the file and that of the directory, which is then not empty:
-         // the removal goes round again, as a clean-up job's next round would.
-         std::error_code failure;
-         for (int attempt = 0; attempt < 5; ++attempt) {
-             std::filesystem::remove_all(logs, failure);
-             if (failure != std::errc::directory_not_empty) break;
-         }
-         if (failure) throw std::filesystem::filesystem_error("remove_all", logs, failure);
-     },
-     nullptr},
+    {"directory removed", RemoveDirectory, nullptr},
+    {"relative directory removed", RemoveDirectory, nullptr, true},
 };
 
 void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.what; }
@@ -381,7 +384,10 @@ TEST_P(FileMovedAwayTest, LinesFlowOnIntoTheNameOpenedAnew) {
     const MoveCase& move = std::get<0>(GetParam());
     const bool tcp = std::get<1>(GetParam()) == Transport::Tcp;
     TempDir directory;
-    const std::string logName = directory / "logs/x.log";
+    const std::string logFile = directory / "logs/x.log";
+    const std::string logName = move.relative ? "logs/x.log" : logFile;
+    // A relative name's first directory must be there at the start.
+    if (move.relative) std::filesystem::create_directory(directory / "logs");
     std::vector<std::string> arguments = {"-p", "0", "-f", logName};
     if (tcp) arguments.push_back("-TCP");
     Receiver receiver(arguments, directory.Path());
@@ -427,7 +433,7 @@ TEST_P(FileMovedAwayTest, LinesFlowOnIntoTheNameOpenedAnew) {
         return sent >= count;
     };
     ASSERT_TRUE(waitUntilSent(100));
-    EXPECT_TRUE(WaitForFileText(logName, MessageLine(senderPort, text(99))));
+    EXPECT_TRUE(WaitForFileText(logFile, MessageLine(senderPort, text(99))));
     move.act(directory.Path() / "logs");
     const int sentByTheMove = sent;
     ASSERT_TRUE(waitUntilSent(sentByTheMove + 300));
@@ -441,7 +447,7 @@ TEST_P(FileMovedAwayTest, LinesFlowOnIntoTheNameOpenedAnew) {
     if (tcp) connection.Close();
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 
-    const std::string renewed = ReadFile(logName);
+    const std::string renewed = ReadFile(logFile);
     EXPECT_TRUE(renewed.starts_with("\r\n\r\n  >>SysLog Server, Version ")) << renewed.substr(0, 200);
     EXPECT_EQ(Occurrences(renewed, "  >>Parameterliste:\r\n"), 1u) << "one whole header";
     EXPECT_TRUE(renewed.ends_with(Trailer(logName))) << "the stop's trailer";
