@@ -22,6 +22,6 @@ void RegisterControlEventHandler(ControlEventHandler handler);
 
 // Makes writes to a closed pipe, and writes past the file size limit, fail
 // with an error instead of ending the process.
-void IgnoreBrokenPipes();
+void MakeFailedWritesErrors();
 
 }  // namespace platform

@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     platform::GuardStandardHandles();
     platform::RaiseOpenFileLimit();
     platform::GiveFreedMemoryBack();
-    platform::IgnoreBrokenPipes();
+    platform::MakeFailedWritesErrors();
     platform::LoadUserLocale();
     platform::LoadRegionalSettings();
     platform::WatchRegionalSettings();

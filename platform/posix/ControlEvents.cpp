@@ -51,7 +51,7 @@ void RegisterControlEventHandler(ControlEventHandler handler) {
     });
 }
 
-void IgnoreBrokenPipes() {
+void MakeFailedWritesErrors() {
     std::signal(SIGPIPE, SIG_IGN);
     // A write past the file size limit (ulimit -f) then fails with EFBIG,
     // a full disk like any other, instead of ending the process mid-line.

@@ -30,6 +30,6 @@ void RegisterControlEventHandler(ControlEventHandler handler) {
 }
 
 // Windows has no signal for a closed pipe: the write itself fails.
-void IgnoreBrokenPipes() {}
+void MakeFailedWritesErrors() {}
 
 }  // namespace platform
