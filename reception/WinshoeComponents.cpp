@@ -84,9 +84,6 @@ void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
     udpSize_ = size > 0 ? size : 0;
-    // Only the pages a datagram touches become memory of the process: a
-    // slot of short datagrams costs a page, not the whole slot.
-    for (Batch& batch : batches_) batch.buffer.assign(BatchSize * static_cast<std::size_t>(udpSize_), '\0');
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
@@ -100,7 +97,12 @@ void TWinshoeUDPListener::SetActive(bool active) {
         }
     }
     Port = platform::BoundPort(socket_);
-    for (Batch& batch : batches_) batch.handle = [this, &batch] { Handle(batch); };
+    // A slot of short datagrams costs a page, not the whole slot; a receiver
+    // that never listens on UDP holds none of it.
+    for (Batch& batch : batches_) {
+        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * static_cast<std::size_t>(udpSize_));
+        batch.handle = [this, &batch] { Handle(batch); };
+    }
     platform::StartThread(ReceiveStack, [this] { Receive(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
@@ -123,7 +125,7 @@ void TWinshoeUDPListener::Receive() {
             std::unique_lock<std::mutex> guard(batchesLock_);
             batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
         }
-        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.data(), slot, batch.received, BatchSize);
+        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), slot, batch.received, BatchSize);
         if (batch.count == 0) return;  // the socket has been closed
         {
             std::lock_guard<std::mutex> guard(batchesLock_);
@@ -143,7 +145,7 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
         if (!Admit(datagram.from)) continue;
         try {
-            OnUDPRead(this, std::string_view(batch.buffer.data() + i * slot, datagram.length), datagram.from.address,
+            OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
                       datagram.from.port);
         } catch (...) {
             // A failed handler ends that datagram's reception only.
