@@ -25,8 +25,13 @@ constexpr int DefaultUDPSize = 8192;
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
 constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + 1024 * 1024;
-// The readers' share; past it the longest unfinished line is given up.
-constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes;
+// The most a reader's buffer holds: the longest line, its framing, and the
+// chunk it receives into.
+constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
+// The readers' share; past it the longest unfinished line is given up,
+// and its buffer may stay on top of it while its thread wakes.
+constexpr std::size_t ConnectionsLineBudget =
+    PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes - OneLineBuffer;
 
 // The stacks of the listeners' threads, far below the system's default
 // and independent of `ulimit -s`. Measured: every thread of the receiver,
@@ -41,7 +46,7 @@ constexpr std::size_t AcceptStack = 128 * 1024;
 constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget);  // used to the end of the process
+    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);  // used to the end of the process
     return *budget;
 }
 
