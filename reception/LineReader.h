@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/KeptSizes.h"
+
 class LineBudget;
 
 // Where a message of the stream ends.
@@ -56,8 +58,7 @@ public:
     // message, small enough that no peer can exhaust the memory. A longer
     // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
-    // What the buffer keeps once a longer line is done.
-    static constexpr std::size_t KeptBytes = 2 * BufferChunk;
+    static_assert(platform::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
 
     // With a budget, the buffer's size is reported to it whenever it
     // changes, and `interrupt` is what makes a Receive waiting on another

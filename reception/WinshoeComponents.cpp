@@ -1,6 +1,7 @@
 #include "reception/WinshoeComponents.h"
 
 #include "platform/Console.h"
+#include "platform/KeptSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
 #include "program/OperatorNotice.h"
@@ -24,7 +25,7 @@ constexpr int DefaultUDPSize = 8192;
 // hundred peers that each send one line of nearly the limit, to a console
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
-constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + 1024 * 1024;
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::GroupBytes;
 // The most a reader's buffer holds: the longest line, its framing, and the
 // chunk it receives into.
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;

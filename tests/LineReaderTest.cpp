@@ -157,7 +157,7 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
     ASSERT_TRUE(reader.ReadLine(source, line));
     ASSERT_TRUE(reader.ReadLine(source, line));
     EXPECT_EQ(line, "noch eine");
-    EXPECT_LE(reader.BufferSize(), LineReader::KeptBytes);
+    EXPECT_LE(reader.BufferSize(), platform::KeptReceiveBytes);
 }
 
 // One budget for several readers: past it the reader with the longest
