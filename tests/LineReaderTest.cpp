@@ -18,6 +18,16 @@
 
 namespace {
 
+// Hands out the front of `chunks`, at most `capacity` bytes of it.
+std::size_t TakeChunk(std::deque<std::string>& chunks, char* buffer, std::size_t capacity) {
+    std::string& next = chunks.front();
+    std::size_t count = std::min(capacity, next.size());
+    std::memcpy(buffer, next.data(), count);
+    next.erase(0, count);
+    if (next.empty()) chunks.pop_front();
+    return count;
+}
+
 // Hands out the stream in the chunks it was given, then an orderly close or
 // a failure.
 class ChunkSource : public ByteSource {
@@ -30,13 +40,8 @@ public:
             if (resetAtEnd_) throw Reset();
             return 0;
         }
-        std::string& next = chunks_.front();
-        std::size_t count = std::min(capacity, next.size());
-        std::memcpy(buffer, next.data(), count);
-        next.erase(0, count);
-        if (next.empty()) chunks_.pop_front();
         ++receives;
-        return count;
+        return TakeChunk(chunks_, buffer, capacity);
     }
     int receives = 0;
 
@@ -202,12 +207,7 @@ public:
             changed_.wait(guard, [this] { return woken_; });
             return 0;
         }
-        std::string& next = chunks_.front();
-        std::size_t count = std::min(capacity, next.size());
-        std::memcpy(buffer, next.data(), count);
-        next.erase(0, count);
-        if (next.empty()) chunks_.pop_front();
-        return count;
+        return TakeChunk(chunks_, buffer, capacity);
     }
     void WaitUntilWaiting() {
         std::unique_lock<std::mutex> guard(lock_);
