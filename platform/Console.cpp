@@ -8,6 +8,7 @@
 
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
+#include "platform/KeptSizes.h"
 #include "platform/Threads.h"
 
 namespace platform {
@@ -47,10 +48,6 @@ struct Queue {
     // allocates nor frees a buffer per group.
     std::vector<std::string> spare;
 };
-
-// What is kept of written texts: a few buffers of a usual group's size.
-constexpr std::size_t KeptBuffers = 8;
-constexpr std::size_t KeptBufferBytes = 128 * 1024;
 
 Queue& TheQueue() {
     static Queue* const queue = new Queue();  // used by threads to the end of the process
@@ -122,8 +119,8 @@ void WriterLoop() {
         }
         guard.lock();
         for (QueuedText& text : batch) {
-            if (queue.spare.size() >= KeptBuffers) break;
-            if (text.bytes.capacity() > KeptBufferBytes || text.completion) continue;
+            if (queue.spare.size() >= KeptConsoleTexts) break;
+            if (text.bytes.capacity() > KeptGroupTextBytes || text.completion) continue;
             text.bytes.clear();
             queue.spare.push_back(std::move(text.bytes));
         }

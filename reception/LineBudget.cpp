@@ -4,68 +4,73 @@
 
 #include "reception/LineReader.h"
 
+std::vector<LineBudget::Holder>::iterator LineBudget::Find(const LineReader& reader) {
+    return std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+}
+
 bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
     std::unique_lock<std::mutex> guard(lock_);
-    auto find = [&] {
-        return std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
-    };
-    auto self = find();
+    auto self = Find(reader);
     if (self == holders_.end()) self = holders_.insert(holders_.end(), Holder{&reader, 0, false});
     if (self->givenUp) return false;
-    held_ = held_ - self->bytes + bytes;
+    const std::size_t before = self->bytes;
+    staying_ = staying_ - before + bytes;
     self->bytes = bytes;
-    // What is still held once those told to give up have let go.
-    auto staying = [this] {
-        std::size_t leaving = 0;
-        for (const Holder& holder : holders_) {
-            if (holder.givenUp) leaving += holder.bytes;
-        }
-        return held_ - leaving;
-    };
-    while (staying() > bytes_) {
-        auto most = holders_.end();
+    if (bytes <= before) return true;
+    // The longest unfinished line gives way; a tie keeps the others' lines.
+    const std::size_t own = reader.UnfinishedBytes();
+    while (staying_ > bytes_) {
+        auto longest = holders_.end();
+        std::size_t longestBytes = own;
         for (auto holder = holders_.begin(); holder != holders_.end(); ++holder) {
-            if (!holder->givenUp && (most == holders_.end() || holder->bytes > most->bytes)) most = holder;
+            if (holder->givenUp || holder == self) continue;
+            std::size_t unfinished = holder->reader->UnfinishedBytes();
+            if (unfinished > longestBytes) {
+                longest = holder;
+                longestBytes = unfinished;
+            }
         }
-        if (most->reader == &reader) {
-            held_ -= most->bytes;
-            holders_.erase(most);
+        if (longest == holders_.end()) {
+            // The larger buffer is never made: what stays is the one it has.
+            self->givenUp = true;
+            self->bytes = before;
+            staying_ -= bytes;
+            leaving_ += before;
             return false;
         }
-        most->givenUp = true;
-        most->reader->GiveUp();
+        // A reader that has just stopped waiting keeps its line, and is
+        // looked at no more until it waits again.
+        if (!longest->reader->GiveUp()) continue;
+        longest->givenUp = true;
+        staying_ -= longest->bytes;
+        leaving_ += longest->bytes;
+        gone_.notify_all();  // a reader given up may wait here itself
     }
-    // The memory is taken only once the given-up buffers are gone. When
-    // they are not gone within the wait (their threads slow to wake), or
-    // this reader is itself told to give up meanwhile, it gives its own line
-    // up: the bound holds however busy the machine is.
-    bool free = letGo_.wait_for(guard, letGoWait_, [this, &reader] {
-        auto me = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
-        return held_ <= bytes_ || me == holders_.end() || me->givenUp;
-    });
-    auto me = std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
-    if (me == holders_.end()) return false;
-    if (!free || me->givenUp || held_ > bytes_) {
-        held_ -= me->bytes;
-        holders_.erase(me);
-        return false;
-    }
-    return true;
+    if (staying_ + leaving_ <= bytes_ + overshoot_) return true;
+    // More than one line's buffer is still on its way out. This reader
+    // may be given up meanwhile: its holder is found again each time, as
+    // the vector may have moved.
+    gone_.wait(guard, [&] { return staying_ + leaving_ <= bytes_ + overshoot_ || Find(reader)->givenUp; });
+    self = Find(reader);
+    if (!self->givenUp) return true;
+    // Given up with the larger buffer still unmade.
+    leaving_ -= bytes - before;
+    self->bytes = before;
+    return false;
 }
 
 void LineBudget::Remove(LineReader& reader) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto self =
-            std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
+        auto self = Find(reader);
         if (self == holders_.end()) return;
-        held_ -= self->bytes;
+        (self->givenUp ? leaving_ : staying_) -= self->bytes;
         holders_.erase(self);
     }
-    letGo_.notify_all();
+    gone_.notify_all();
 }
 
 std::size_t LineBudget::Held() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return held_;
+    return staying_ + leaving_;
 }

@@ -1,9 +1,11 @@
-// One bound on the memory that unfinished TCP lines hold across all
-// connections: each line reader tells the budget what its buffer holds;
-// past the bound, the reader with the most gives its line up.
+// One bound on the memory that the TCP connections' line readers hold
+// together. Each reader tells the budget the size of its buffer whenever it
+// changes; a reader that grows past the bound takes the room from the
+// longest unfinished line, its own or another's, which is given up. A
+// finished line is never given up: it is on its way to the console and the
+// file, and its memory goes at its reader's next read.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -13,36 +15,50 @@ class LineReader;
 
 class LineBudget {
 public:
-    // `letGoWait`: how long a reader that grows waits for the readers told
-    // to give up to let their buffers go.
-    explicit LineBudget(std::size_t bytes, std::chrono::milliseconds letGoWait = std::chrono::seconds(1))
-        : bytes_(bytes), letGoWait_(letGoWait) {}
+    // `overshoot`: what the buffers given up may add to the bound until
+    // their threads let them go; one line's buffer at most lets a reader
+    // that grows go on at once after one line was given up for it.
+    LineBudget(std::size_t bytes, std::size_t overshoot) : bytes_(bytes), overshoot_(overshoot) {}
     LineBudget(const LineBudget&) = delete;
     LineBudget& operator=(const LineBudget&) = delete;
 
-    // The reader's buffer is to hold `bytes` from now on. False when the
-    // reader must give its line up instead: it holds the most and the sum
-    // would pass the bound, or it has been told to give up. Where others
-    // hold more, the longest of them are told to give up
-    // (LineReader::GiveUp), and the reader waits until they have let their
-    // buffers go (Remove); false when that takes longer than letGoWait.
+    // The reader's buffer is to hold `bytes` from now on. A reader that
+    // gives memory back is never refused. One that grows past the bound:
+    // while readers that wait for the rest of a line hold longer unfinished
+    // lines (LineReader::UnfinishedBytes), the longest of them is given up
+    // (LineReader::GiveUp) and its buffer no longer counts; the reader then
+    // goes on without waiting for those buffers to go, unless they pass the
+    // overshoot: then it waits until enough of them have gone. False when
+    // it still does not fit: its own unfinished line is the longest (ties
+    // included), and it must give it up.
+    //
+    // A reader whose thread is handing lines on is never given up: its
+    // buffer, finished lines and unfinished alike, goes only at its next
+    // read however it is told, so it counts until then. A reader given up
+    // waits for the network, and GiveUp ends that wait: its buffer goes as
+    // soon as its thread runs, which is why waiting for it is sound.
     bool Resize(LineReader& reader, std::size_t bytes);
     // The reader is gone, or has let its buffer go; what it held is free.
     void Remove(LineReader& reader);
 
+    // All the buffers held: those that count and those given up.
     std::size_t Held() const;
 
 private:
     struct Holder {
         LineReader* reader;
         std::size_t bytes;
-        bool givenUp;  // told to give up; its bytes are still held until Remove
+        bool givenUp;  // its line is given up; its bytes are in leaving_ until Remove
     };
+    std::vector<Holder>::iterator Find(const LineReader& reader);
+
     const std::size_t bytes_;
-    const std::chrono::milliseconds letGoWait_;
-    // Guards holders_ and held_; letGo_ tells of every Remove.
+    const std::size_t overshoot_;
+    // Guards holders_, staying_ and leaving_; gone_ tells of every Remove
+    // and of every reader given up.
     mutable std::mutex lock_;
-    std::condition_variable letGo_;
+    std::condition_variable gone_;
     std::vector<Holder> holders_;
-    std::size_t held_ = 0;  // the sum over holders_
+    std::size_t staying_ = 0;  // the bytes of the holders not given up
+    std::size_t leaving_ = 0;  // the bytes of those given up
 };

@@ -61,9 +61,15 @@ LineReader::~LineReader() {
     if (budget_ != nullptr) budget_->Remove(*this);
 }
 
-void LineReader::GiveUp() {
-    givenUp_ = true;
+bool LineReader::GiveUp() {
+    Phase waiting = Phase::Waiting;
+    if (!phase_.compare_exchange_strong(waiting, Phase::GivenUp)) return false;
     if (interrupt_) interrupt_();
+    return true;
+}
+
+std::size_t LineReader::UnfinishedBytes() const {
+    return phase_.load() == Phase::Waiting ? unfinished_.load(std::memory_order_relaxed) : 0;
 }
 
 bool LineReader::ReadBufferedLine(std::string_view& line) {
@@ -249,8 +255,8 @@ void LineReader::MakeRoom() {
     std::size_t unread = end_ - start_;
     // A buffer that a long line made large goes back to a modest size once
     // that line is done.
-    if (buffer_.size() > KeptBytes && unread + BufferChunk <= KeptBytes) {
-        if (!Resize(KeptBytes)) throw ELineTooLong();
+    if (buffer_.size() > platform::KeptReceiveBytes && unread + BufferChunk <= platform::KeptReceiveBytes) {
+        if (!Resize(platform::KeptReceiveBytes)) throw ELineTooLong();
         return;
     }
     if (buffer_.size() - end_ >= BufferChunk) return;
@@ -271,10 +277,14 @@ void LineReader::MakeRoom() {
 }
 
 bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
+    if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
+    if (ReadBufferedLine(line)) return true;
+    if (closed_) return false;
+    // From here to the line the reader waits for the network, and its
+    // unfinished line is the budget's to take. Only this thread leaves Away.
+    phase_.store(Phase::Waiting);
     for (;;) {
-        if (givenUp_) throw ELineTooLong();
-        if (ReadBufferedLine(line)) return true;
-        if (closed_) return false;
+        unfinished_.store(end_ - start_, std::memory_order_relaxed);
         MakeRoom();
         // Never more than the longest line and its CR LF (or its count)
         // unread: a line beyond the limit is known as such before more arrives.
@@ -283,11 +293,18 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         std::size_t received = source.Receive(buffer_.data() + end_, room < fits ? room : fits);
         // A budget that took the line may have ended the receive as if the
         // peer had closed: what arrived is not the peer's last line.
-        if (givenUp_) throw ELineTooLong();
+        if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
         if (received == 0) {
             closed_ = true;
         } else {
             end_ += received;
+        }
+        bool found = ReadBufferedLine(line);
+        if (found || closed_) {
+            // Taken while the line came in: it is given up all the same.
+            Phase waiting = Phase::Waiting;
+            if (!phase_.compare_exchange_strong(waiting, Phase::Away)) throw ELineTooLong();
+            return found;
         }
     }
 }

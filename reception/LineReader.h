@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/KeptSizes.h"
+
 class LineBudget;
 
 // Where a message of the stream ends.
@@ -36,7 +38,8 @@ public:
 };
 
 // The reader has been told to give its unfinished line up (the budget of
-// all connections is spent and its line is the longest).
+// all connections is spent and its unfinished line is the longest), or its
+// own line does not fit the budget.
 class ELineTooLong {};
 
 // An octet count that is no number, is zero or exceeds the line limit: the
@@ -55,8 +58,7 @@ public:
     // message, small enough that no peer can exhaust the memory. A longer
     // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
-    // What the buffer keeps once a longer line is done.
-    static constexpr std::size_t KeptBytes = 2 * BufferChunk;
+    static_assert(platform::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
 
     // With a budget, the buffer's size is reported to it whenever it
     // changes, and `interrupt` is what makes a Receive waiting on another
@@ -85,9 +87,17 @@ public:
     // are taken this way and handled together.
     bool ReadBufferedLine(std::string_view& line);
 
-    // From any thread (the budget's): the unfinished line is given up, and
-    // the reader's next step throws ELineTooLong.
-    void GiveUp();
+    // From any thread, under the budget's lock: while the reader waits
+    // for the rest of a line (inside ReadLine, to receive), that line is
+    // given up: the wait is interrupted and ReadLine throws ELineTooLong.
+    // False, and nothing given up, when the reader is not waiting: its
+    // thread is handing lines on, and its buffer goes only at its next
+    // read however it is told.
+    bool GiveUp();
+
+    // From any thread, under the budget's lock: the bytes of the line the
+    // reader waits for the rest of; 0 while it is not waiting.
+    std::size_t UnfinishedBytes() const;
 
     // The bytes the buffer holds now.
     std::size_t BufferSize() const { return buffer_.size(); }
@@ -118,5 +128,14 @@ private:
     std::size_t framingBytes_;
     LineBudget* budget_;
     std::function<void()> interrupt_;
-    std::atomic<bool> givenUp_{false};
+
+    // Where the reader's thread is, as the budget sees it. Only a waiting
+    // reader is given up; the thread leaves the wait and the budget gives
+    // it up by exchanges of one atomic, so that exactly one of the two
+    // happens: a reader given up is always one whose buffer goes at once.
+    enum class Phase { Away, Waiting, GivenUp };
+    std::atomic<Phase> phase_{Phase::Away};
+    // The unread bytes when the reader began to receive; the budget reads
+    // it while the reader waits.
+    std::atomic<std::size_t> unfinished_{0};
 };

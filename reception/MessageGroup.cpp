@@ -14,12 +14,6 @@ namespace {
 // before the line is made.
 constexpr std::size_t LineHeadBytes = 96;
 
-// What a group keeps of its lists between groups: enough for a steady
-// receive, while what a burst made them grow to is given back (every
-// connection has a group of its own).
-constexpr std::size_t KeptMessages = 4096;
-constexpr std::size_t KeptTraceBytes = 128 * 1024;
-
 // A message's protocol file line, built by the protocol file under its lock
 // with the moment that also chose the file; the console line takes the
 // same moment.
@@ -116,6 +110,6 @@ void MessageGroup::Write() {
     messages_.clear();
     traces_.clear();
     bytes_ = 0;
-    if (messages_.capacity() > KeptMessages) std::vector<Message>().swap(messages_);
-    if (traces_.capacity() > KeptTraceBytes) std::string().swap(traces_);
+    if (messages_.capacity() > platform::KeptGroupLines) std::vector<Message>().swap(messages_);
+    if (traces_.capacity() > platform::KeptGroupTextBytes) std::string().swap(traces_);
 }

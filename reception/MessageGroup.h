@@ -15,6 +15,7 @@
 #include "logfile/LogFile.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/KeptSizes.h"
 
 class MessageGroup {
 public:
@@ -38,7 +39,7 @@ public:
 
     // True when the group has gathered enough to be written before more is
     // added: its memory stays bounded whatever the senders send.
-    bool Full() const { return bytes_ + traces_.size() >= GroupBytes; }
+    bool Full() const { return bytes_ + traces_.size() >= platform::GroupBytes; }
 
     // Hands the group on: the file's lines to the operating system, then
     // the console lines to the console's writer. Never throws for a line:
@@ -46,9 +47,6 @@ public:
     void Write();
 
 private:
-    // A group is written once its messages hold this much.
-    static constexpr std::size_t GroupBytes = 1 << 20;
-
     struct Message {
         std::string_view peerAddress;
         std::int32_t peerPort;

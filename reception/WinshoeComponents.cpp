@@ -1,6 +1,7 @@
 #include "reception/WinshoeComponents.h"
 
 #include "platform/Console.h"
+#include "platform/KeptSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
 #include "program/OperatorNotice.h"
@@ -24,9 +25,14 @@ constexpr int DefaultUDPSize = 8192;
 // hundred peers that each send one line of nearly the limit, to a console
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
-constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + 1024 * 1024;
-// The readers' share; past it the longest unfinished line is given up.
-constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes;
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::GroupBytes;
+// The most a reader's buffer holds: the longest line, its framing, and the
+// chunk it receives into.
+constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
+// The readers' share; past it the longest unfinished line is given up,
+// and its buffer may stay on top of it while its thread wakes.
+constexpr std::size_t ConnectionsLineBudget =
+    PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes - OneLineBuffer;
 
 // The stacks of the listeners' threads, far below the system's default
 // and independent of `ulimit -s`. Measured: every thread of the receiver,
@@ -41,7 +47,7 @@ constexpr std::size_t AcceptStack = 128 * 1024;
 constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget);  // used to the end of the process
+    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);  // used to the end of the process
     return *budget;
 }
 
@@ -84,9 +90,6 @@ void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
     udpSize_ = size > 0 ? size : 0;
-    // Only the pages a datagram touches become memory of the process: a
-    // slot of short datagrams costs a page, not the whole slot.
-    for (Batch& batch : batches_) batch.buffer.assign(BatchSize * static_cast<std::size_t>(udpSize_), '\0');
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
@@ -100,7 +103,12 @@ void TWinshoeUDPListener::SetActive(bool active) {
         }
     }
     Port = platform::BoundPort(socket_);
-    for (Batch& batch : batches_) batch.handle = [this, &batch] { Handle(batch); };
+    // A slot of short datagrams costs a page, not the whole slot; a receiver
+    // that never listens on UDP holds none of it.
+    for (Batch& batch : batches_) {
+        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * static_cast<std::size_t>(udpSize_));
+        batch.handle = [this, &batch] { Handle(batch); };
+    }
     platform::StartThread(ReceiveStack, [this] { Receive(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
@@ -123,7 +131,7 @@ void TWinshoeUDPListener::Receive() {
             std::unique_lock<std::mutex> guard(batchesLock_);
             batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
         }
-        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.data(), slot, batch.received, BatchSize);
+        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), slot, batch.received, BatchSize);
         if (batch.count == 0) return;  // the socket has been closed
         {
             std::lock_guard<std::mutex> guard(batchesLock_);
@@ -143,7 +151,7 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
         if (!Admit(datagram.from)) continue;
         try {
-            OnUDPRead(this, std::string_view(batch.buffer.data() + i * slot, datagram.length), datagram.from.address,
+            OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
                       datagram.from.port);
         } catch (...) {
             // A failed handler ends that datagram's reception only.

@@ -84,7 +84,10 @@ private:
     static constexpr std::size_t BatchCount = 2;
 
     struct Batch {
-        std::vector<char> buffer;  // BatchSize slots of udpSize_ bytes
+        // BatchSize slots of udpSize_ bytes, made at the activation and
+        // never filled beforehand: only the pages that datagrams reach
+        // become memory of the process.
+        std::unique_ptr<char[]> buffer;
         platform::ReceivedDatagram received[BatchSize];
         std::size_t count = 0;
         std::function<void()> handle;  // the hand-over to the main thread

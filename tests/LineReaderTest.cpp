@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +17,16 @@
 #include "reception/LineReader.h"
 
 namespace {
+
+// Hands out the front of `chunks`, at most `capacity` bytes of it.
+std::size_t TakeChunk(std::deque<std::string>& chunks, char* buffer, std::size_t capacity) {
+    std::string& next = chunks.front();
+    std::size_t count = std::min(capacity, next.size());
+    std::memcpy(buffer, next.data(), count);
+    next.erase(0, count);
+    if (next.empty()) chunks.pop_front();
+    return count;
+}
 
 // Hands out the stream in the chunks it was given, then an orderly close or
 // a failure.
@@ -28,13 +40,8 @@ public:
             if (resetAtEnd_) throw Reset();
             return 0;
         }
-        std::string& next = chunks_.front();
-        std::size_t count = std::min(capacity, next.size());
-        std::memcpy(buffer, next.data(), count);
-        next.erase(0, count);
-        if (next.empty()) chunks_.pop_front();
         ++receives;
-        return count;
+        return TakeChunk(chunks_, buffer, capacity);
     }
     int receives = 0;
 
@@ -155,14 +162,15 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
     ASSERT_TRUE(reader.ReadLine(source, line));
     ASSERT_TRUE(reader.ReadLine(source, line));
     EXPECT_EQ(line, "noch eine");
-    EXPECT_LE(reader.BufferSize(), LineReader::KeptBytes);
+    EXPECT_LE(reader.BufferSize(), platform::KeptReceiveBytes);
 }
 
 // One budget for several readers: past it the reader with the longest
 // unfinished line is told to give up, whichever reader asked, and the one
-// that asked goes on once that line's buffer is gone.
+// that asked goes on once that line's buffer is gone (no overshoot allowed
+// here).
 TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
-    LineBudget budget(900000);
+    LineBudget budget(900000, 0);
     std::atomic<bool> toldToGiveUp{false};
     std::optional<LineReader> longest;
     longest.emplace(LineReader::DefaultLineLimit, &budget, [&] { toldToGiveUp = true; });
@@ -185,5 +193,110 @@ TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
     ChunkSource tooMuch({std::string(1000000, 'a') + "\r\n"});
     EXPECT_THROW(alone.ReadLine(tooMuch, line), ELineTooLong);
 }
+
+// Hands out its chunks, then waits until it is woken, as a connection
+// waits for its peer; woken, it reports an orderly close.
+class WaitingSource : public ByteSource {
+public:
+    explicit WaitingSource(std::vector<std::string> chunks) : chunks_(chunks.begin(), chunks.end()) {}
+    std::size_t Receive(char* buffer, std::size_t capacity) override {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (chunks_.empty()) {
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [this] { return woken_; });
+            return 0;
+        }
+        return TakeChunk(chunks_, buffer, capacity);
+    }
+    void WaitUntilWaiting() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return waiting_; });
+    }
+    void Wake() {
+        std::lock_guard<std::mutex> guard(lock_);
+        woken_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::string> chunks_;
+    bool waiting_ = false;
+    bool woken_ = false;
+};
+
+// Two readers on one budget. One has handed out a long finished line with
+// part of the next line behind it; its thread then either hands the line
+// on (busy: it does not read meanwhile) or waits for the rest of the next
+// line. The other grows past the budget, with 32 KiB of its line received.
+// Only a waiting reader's longer unfinished line is given up, and the
+// reader that asks goes on at once, before the other's buffer has gone; a
+// busy reader's buffer goes only at its next read whatever it is told, so
+// it keeps its line and the reader that asks gives its own up, at once.
+struct TwoReadersCase {
+    const char* name;
+    bool otherWaits;             // else it is busy
+    std::size_t otherUnfinished;  // bytes of the next line behind its long line
+    bool otherGivesUp;           // else the reader that asks gives its own line up
+};
+void PrintTo(const TwoReadersCase& two, std::ostream* out) { *out << two.name; }
+
+class LineBudgetTwoReadersTest : public ::testing::TestWithParam<TwoReadersCase> {};
+
+TEST_P(LineBudgetTwoReadersTest, TheLongestWaitingLineGivesWayAtOnce) {
+    const TwoReadersCase& param = GetParam();
+    // Room for the other reader's buffer (128 KiB, and 64 KiB more while it
+    // grew) and a few chunks beside it, not for 64 KiB beside it.
+    // Given up, the other's buffer may stay beside the asker's.
+    LineBudget budget(210000, 131072);
+    std::atomic<bool> otherTold{false};
+    LineReader other(LineReader::DefaultLineLimit, &budget, [&] { otherTold = true; });
+    WaitingSource otherSource({std::string(90000, 'f') + "\r\n" + std::string(param.otherUnfinished, 'u')});
+    std::string line;
+    ASSERT_TRUE(other.ReadLine(otherSource, line));
+    ASSERT_EQ(line.size(), 90000u);
+    std::thread otherThread;
+    bool otherThrew = false;
+    if (param.otherWaits) {
+        otherThread = std::thread([&] {
+            std::string rest;
+            try {
+                (void)other.ReadLine(otherSource, rest);
+            } catch (const ELineTooLong&) {
+                otherThrew = true;
+            }
+        });
+        otherSource.WaitUntilWaiting();
+    }
+
+    LineReader asker(LineReader::DefaultLineLimit, &budget);
+    ChunkSource askerSource({std::string(50000, 'a') + "\r\n"});
+    if (param.otherGivesUp) {
+        ASSERT_TRUE(asker.ReadLine(askerSource, line));
+        EXPECT_EQ(line.size(), 50000u);
+    } else {
+        EXPECT_THROW(asker.ReadLine(askerSource, line), ELineTooLong);
+    }
+    EXPECT_EQ(otherTold, param.otherGivesUp);
+    otherSource.Wake();
+    if (param.otherWaits) {
+        otherThread.join();
+        EXPECT_EQ(otherThrew, param.otherGivesUp);
+    } else {
+        // Its line ends with the close.
+        ASSERT_TRUE(other.ReadLine(otherSource, line));
+        EXPECT_EQ(line, std::string(param.otherUnfinished, 'u'));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineBudgetTwoReadersTest,
+    ::testing::Values(TwoReadersCase{"BusyWithAFinishedLine", false, 1, false},
+                      TwoReadersCase{"BusyWithALongerUnfinishedLine", false, 40000, false},
+                      TwoReadersCase{"WaitingWithAShorterUnfinishedLine", true, 20000, false},
+                      TwoReadersCase{"WaitingWithALongerUnfinishedLine", true, 40000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/Console.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ConsoleDevice.h"
+#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
@@ -41,12 +41,11 @@ int WriteAll(int descriptor, std::string_view bytes, std::size_t& written) {
 // size limit) leaves a cut piece, which the next text would continue on
 // the same line: it is cut off again, back to the last whole piece. A pipe
 // or terminal cannot take bytes back; there the cut piece stays.
-void TakeBackCutPiece(std::size_t written, std::span<const std::size_t> wholeEnds) {
+void TakeBackCutPiece(std::string_view bytes, std::size_t written, std::span<const std::size_t> wholeEnds) {
     if (written == 0) return;
     struct stat console {};
     if (::fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode)) return;
-    auto whole = std::upper_bound(wholeEnds.begin(), wholeEnds.end(), written);
-    std::size_t keep = whole == wholeEnds.begin() ? 0 : *(whole - 1);
+    std::size_t keep = FindCutPiece(wholeEnds, written, bytes.size()).start;
     off_t end = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
     off_t cut = static_cast<off_t>(written - keep);
     if (end < cut) return;
@@ -62,7 +61,7 @@ void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
     std::size_t written = 0;
     int failure = WriteAll(STDOUT_FILENO, bytes, written);
     if (failure == 0) return;
-    TakeBackCutPiece(written, wholeEnds);
+    TakeBackCutPiece(bytes, written, wholeEnds);
     throw EInOutError(InOutCodeFromSystemError(failure));
 }
 

@@ -1,11 +1,11 @@
 #include "platform/Console.h"
 
-#include <algorithm>
 #include <string>
 
 #include <windows.h>
 
 #include "platform/ConsoleDevice.h"
+#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/OperatorText.h"
@@ -36,10 +36,10 @@ int WriteAll(HANDLE output, std::string_view bytes, std::size_t& written) {
 // A write to a disk file that failed part way leaves a cut piece, which the
 // next text would continue on the same line: it is cut off again, back to
 // the last whole piece. A pipe or console cannot take bytes back.
-void TakeBackCutPiece(HANDLE output, std::size_t written, std::span<const std::size_t> wholeEnds) {
+void TakeBackCutPiece(HANDLE output, std::string_view bytes, std::size_t written,
+                      std::span<const std::size_t> wholeEnds) {
     if (written == 0 || ::GetFileType(output) != FILE_TYPE_DISK) return;
-    auto whole = std::upper_bound(wholeEnds.begin(), wholeEnds.end(), written);
-    std::size_t keep = whole == wholeEnds.begin() ? 0 : *(whole - 1);
+    std::size_t keep = FindCutPiece(wholeEnds, written, bytes.size()).start;
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(written - keep);
     if (::SetFilePointerEx(output, back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(output);
@@ -92,7 +92,7 @@ void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
     std::size_t written = 0;
     int failure = WriteAll(output, bytes, written);
     if (failure == 0) return;
-    TakeBackCutPiece(output, written, wholeEnds);
+    TakeBackCutPiece(output, bytes, written, wholeEnds);
     throw EInOutError(failure);
 }
 

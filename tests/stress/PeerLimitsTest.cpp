@@ -165,6 +165,36 @@ TEST(PeerLimits, ConnectionWithoutAThreadIsResetAndTold) {
     EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
 }
 
+// A receiver that waits for its first message holds little beside the
+// libraries it shares with other programs: no listener's buffers are
+// filled before a message needs them, and the UDP listener's are not made
+// at all under -TCP.
+struct IdleCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    long boundKiB;
+};
+void PrintTo(const IdleCase& idle, std::ostream* out) { *out << idle.name; }
+
+class IdleMemoryTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleMemoryTest, StaysSmall) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    TempDir directory;
+    Receiver receiver(GetParam().arguments, directory.Path());
+    ASSERT_NE(receiver.Started(), 0);
+    std::optional<ProcessFigures> figures = FiguresOf(receiver.Process().Pid());
+    ASSERT_TRUE(figures.has_value());
+    std::cout << "[  figures ] idle " << GetParam().name << ": " << figures->currentKiB << " KiB resident\n";
+    EXPECT_LE(figures->currentKiB, GetParam().boundKiB);
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleMemoryTest,
+                         ::testing::Values(IdleCase{"Tcp", {"-TCP", "-p", "0"}, 4 * 1024},
+                                           IdleCase{"Udp", {"-p", "0"}, 6 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // `ulimit -S -s 16`: the threads' stacks do not follow the limit, so
 // connections and the stop run as ever.
 TEST(PeerLimits, SmallStackLimitCrashesNothing) {
