@@ -1,13 +1,15 @@
 #include "logfile/LogFile.h"
 
-#include <algorithm>
 #include <atomic>
+#include <span>
 #include <thread>
 
 #include "logfile/LogFileName.h"
 #include "platform/Console.h"
+#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/KeptSizes.h"
 #include "platform/Process.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
@@ -20,15 +22,6 @@ std::string LogBaseName;
 namespace {
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
-
-// A group hands what it holds to the operating system once this much has
-// gathered, so a group's memory stays bounded whatever its lines.
-constexpr std::size_t MostHeldBytes = 1 << 20;
-
-// What a group keeps of its buffer between writes: enough for a whole
-// group of steady traffic, which then never grows it again; every
-// connection has one, so a long line's buffer is given back.
-constexpr std::size_t KeptBytes = 128 * 1024;
 
 // Whether a relative name may start in the working directory. At start-up
 // the first directory of a relative name must exist; once the file has been
@@ -274,8 +267,8 @@ public:
     void Hold(LogFileGroup& group, const LineMaker& maker, const platform::LocalDateTime& moment) {
         maker.AppendLine(group.bytes_, moment);
         group.bytes_.append("\r\n");
-        group.pieces_.push_back({group.bytes_.size()});
-        if (group.bytes_.size() >= MostHeldBytes) WriteHeld(group);
+        group.lineEnds_.push_back(group.bytes_.size());
+        if (group.bytes_.size() >= platform::GroupBytes) WriteHeld(group);
     }
 
     // Writes the group's held lines into the open file. A line cut by a
@@ -285,37 +278,32 @@ public:
     enum class OnFailure { TellAndGoOn, Throw };
     void WriteHeld(LogFileGroup& group, OnFailure onFailure = OnFailure::TellAndGoOn) {
         std::string& bytes = group.bytes_;
-        std::vector<LogFileGroup::Piece>& pieces = group.pieces_;
+        std::vector<std::size_t>& lineEnds = group.lineEnds_;
         if (bytes.empty()) return;
         std::size_t from = 0;
-        std::size_t piece = 0;
         bool allWritten = true;
         while (from < bytes.size()) {
             int failure = 0;
             std::size_t written = LogText.WriteSome(std::string_view(bytes).substr(from), failure);
             if (failure == 0) break;
             allWritten = false;
-            std::size_t reached = from + written;
-            piece = static_cast<std::size_t>(
-                std::upper_bound(pieces.begin() + static_cast<std::ptrdiff_t>(piece), pieces.end(), reached,
-                                 [](std::size_t at, const LogFileGroup::Piece& candidate) { return at < candidate.end; }) -
-                pieces.begin());
-            std::size_t pieceStart = piece == 0 ? 0 : pieces[piece - 1].end;
-            LogText.TakeBack(reached - pieceStart);
+            const platform::CutPiece cut =
+                platform::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, bytes.size());
+            LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
                 bytes.clear();
-                pieces.clear();
+                lineEnds.clear();
                 throw EInOutError(failure);
             }
             NoteFailure(InOutErrorMessage(failure));
-            from = pieces[piece].end;
-            ++piece;
+            from = cut.end;
         }
         bytes.clear();
-        pieces.clear();
-        // A group that once held a long line gives the memory back.
-        if (bytes.capacity() > KeptBytes) std::string().swap(bytes);
-        if (pieces.capacity() > KeptBytes / sizeof(LogFileGroup::Piece)) std::vector<LogFileGroup::Piece>().swap(pieces);
+        lineEnds.clear();
+        // A group that once held a long line, or very many, gives the
+        // memory back.
+        if (bytes.capacity() > platform::KeptGroupTextBytes) std::string().swap(bytes);
+        if (lineEnds.capacity() > platform::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
         if (allWritten) NoteWritten();
     }
 

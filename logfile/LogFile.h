@@ -96,14 +96,10 @@ public:
 private:
     friend class ProtocolFile;
 
-    struct Piece {
-        std::size_t end;  // one past the piece's last byte in bytes_
-    };
-
     std::unique_lock<std::mutex> lock_;
-    std::string* traces_ = nullptr;  // where the current Add's trace lines go; null: the console
-    std::string bytes_;              // lines for the open file, not yet written
-    std::vector<Piece> pieces_;
+    std::string* traces_ = nullptr;     // where the current Add's trace lines go; null: the console
+    std::string bytes_;                 // lines for the open file, not yet written
+    std::vector<std::size_t> lineEnds_;  // one past each line's last byte in bytes_
 };
 
 // What the file state holds, for the stop and for tests.
