@@ -53,6 +53,10 @@ install(CODE "
   file(INSTALL \"${QDSYSLOG_SERVICE_STAGED}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
 ")
 
+# logrotate reads /etc/logrotate.d whatever the prefix; the file names the
+# service unit's protocol file, which is the same for every prefix.
+install(FILES contrib/qdsyslog32.logrotate DESTINATION /etc/logrotate.d RENAME qdsyslog32)
+
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The sender script keeps its run bit; the configuration examples need none.
 install(DIRECTORY contrib/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -112,4 +116,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (libc, libstdc++, libgcc) as dpkg-shlibdeps
 # finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Files under /etc are the operator's to change: dpkg keeps their changes
+# at an upgrade only when the package names them as conffiles.
+file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/logrotate.d/qdsyslog32\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -194,6 +194,19 @@ std::vector<std::string> TempDir::Contents() const {
     return names;
 }
 
+bool Installed(const std::string& program) { return std::filesystem::is_regular_file(program); }
+
+::testing::AssertionResult Ran(const std::string& program, std::vector<std::string> arguments) {
+    ChildOptions options;
+    options.program = program;
+    options.arguments = std::move(arguments);
+    ChildProcess process(options);
+    ExitResult exit = process.WaitForExit(kWait);
+    if (exit == ExitResult::Code(0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << program << " ended with " << exit << "; its output: \""
+                                         << process.Output() << "\"";
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(DiskPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

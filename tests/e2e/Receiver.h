@@ -77,6 +77,11 @@ private:
 
 // Both take the path as the receiver takes it.
 std::string ReadFile(const std::string& path);
+// The trailer that ends the protocol file `logName` at a stop, or at a
+// rename that left `logName` to a new file.
+inline std::string Trailer(const std::string& logName) {
+    return "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n";
+}
 // Waits until the file holds `text` (looking again every few milliseconds).
 bool WaitForFileText(const std::string& path, std::string_view text);
 
@@ -113,6 +118,11 @@ struct ConsoleParts {
     std::vector<std::string> ownLines;
 };
 ConsoleParts SplitConsole(std::string_view console);
+
+// Whether a program the tests run beside the receiver is on this machine.
+bool Installed(const std::string& program);
+// Runs `program` to its end; fails with its output unless it ends with 0.
+::testing::AssertionResult Ran(const std::string& program, std::vector<std::string> arguments);
 
 struct Finished {
     std::string output;

@@ -30,8 +30,6 @@ const std::string kPython = "/usr/bin/python3";
 const std::string kSocat = "/usr/bin/socat";
 const std::string kRsyslogd = "/usr/sbin/rsyslogd";
 
-bool Installed(const std::string& program) { return std::filesystem::is_regular_file(program); }
-
 // A regular expression that matches `text` and nothing else.
 std::string Literally(std::string_view text) {
     std::string pattern;
@@ -51,17 +49,6 @@ std::string Literally(std::string_view text) {
 
 // The start of every message line; the sender's port is its own choice.
 const std::string kLineLead = "<<127\\.0\\.0\\.1:[0-9]+>> \\|";
-
-::testing::AssertionResult Ran(const std::string& program, std::vector<std::string> arguments) {
-    ChildOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    ChildProcess process(options);
-    ExitResult exit = process.WaitForExit(kWait);
-    if (exit == ExitResult::Code(0)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << program << " ended with " << exit << "; its output: \""
-                                         << process.Output() << "\"";
-}
 
 // Waits until the console holds `count` CR LF from `from` on.
 bool WaitForLines(Receiver& receiver, std::size_t from, std::size_t count) {

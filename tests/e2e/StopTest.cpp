@@ -27,8 +27,6 @@ using platform::testing::UdpSender;
 
 constexpr std::string_view kTrailerLead = "\r\n  >>Naechste Protokolldatei = ";
 
-std::string Trailer(const std::string& logName) { return std::string(kTrailerLead) + logName + "\r\n"; }
-
 std::size_t Occurrences(std::string_view text, std::string_view part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;

@@ -80,9 +80,4 @@ std::string ResultField(const std::string& output, const std::string& key);
 // the port it names, or 0.
 std::uint16_t PortFromConsole(platform::testing::Fifo& fifo, std::string& console);
 
-// The trailer that ends the protocol file `logName` at a stop.
-inline std::string Trailer(const std::string& logName) {
-    return "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n";
-}
-
 }  // namespace e2e
