@@ -99,7 +99,7 @@ void ComputeLogName(std::string& result, const std::string& name, const platform
     if (!RuleDirectory(directory, name)) throw Exception(CannotCreateDirectory);
     if (DirectoryMissing(directory)) ForceDirectories(directory);
     date.clear();
-    platform::AppendDateText(date, moment);
+    platform::AppendFileNameDateText(date, moment);
     LogFileNameForDate(result, name, date);
 }
 

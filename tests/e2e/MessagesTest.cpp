@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
@@ -98,6 +101,50 @@ TEST(UdpMessages, DateAndTimeInGermanForm) {
     ASSERT_GE(file.size(), 3u);
     EXPECT_TRUE(stamped(file[file.size() - 3])) << file[file.size() - 3];
 }
+
+// The stamp as other regional settings write it: days and months without
+// leading zeros (Czech), a 12-hour clock with its designator (US English).
+struct StampCase {
+    const char* name;
+    std::string_view locale;
+    const char* format;  // strftime's, for what the stamp must read
+};
+void PrintTo(const StampCase& value, std::ostream* out) { *out << value.name; }
+
+class StampTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampTest, DateAndTimeAsTheSettingsWriteThem) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "the Wine processes of one run share their regional settings; another locale "
+                        "would change those of the German tests running beside it";
+    }
+    if (!RequireLocale(GetParam().locale)) return;
+    TempDir directory;
+    Receiver receiver({"-p", "0", "-d"}, directory.Path(), {}, GetParam().locale);
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    const std::string lead = "<<127.0.0.1:" + std::to_string(sender.LocalPort()) + " ";
+    Clock::time_point before = Clock::now();
+    sender.Send("abc");
+    ASSERT_TRUE(receiver.WaitForMessage(">> |abc\r\n"));
+    Clock::time_point after = Clock::now();
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+
+    std::vector<std::string> lines;
+    for (auto second = std::chrono::floor<std::chrono::seconds>(before); second <= after; second += 1s) {
+        lines.push_back(lead + LocalText(second, GetParam().format) + ">> |abc");
+    }
+    std::vector<std::string> console = CrLfLines(receiver.Messages());
+    ASSERT_EQ(console.size(), 1u) << receiver.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), console[0]), lines.end())
+        << console[0] << " is not " << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StampTest,
+                         ::testing::Values(StampCase{"Czech", kCzechLocale, "%-d.%-m.%Y %H:%M:%S"},
+                                           StampCase{"UsEnglish", "en_US.UTF-8", "%m/%d/%Y %I:%M:%S %p"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // util-linux logger as a real client, in both of its formats.
 TEST(UdpMessages, LoggerMessagesArriveWhole) {
