@@ -20,6 +20,8 @@ struct LocalDateTime {
     int dayOfYear = 0;
     int utcOffsetSeconds = 0;
     char zone[16] = {};
+
+    bool operator==(const LocalDateTime&) const = default;
 };
 
 // The current local date and time, from one reading of the clock.

@@ -58,6 +58,33 @@ bool ReadTestClock(LocalDateTime& moment) {
     return true;
 }
 
+namespace {
+
+// The last text of each kind that this thread wrote, with what it was
+// written from: lines that arrive within one second share their stamp and
+// their file's date, and take them from here instead of the formatter.
+// Installed formats are never freed, so their address names them.
+struct Written {
+    const RegionalFormats* formats = nullptr;
+    LocalDateTime moment;
+    std::string text;
+};
+
+void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
+    thread_local Written written[3];
+    const RegionalFormats& formats = Current();
+    Written& last = written[static_cast<int>(which)];
+    if (last.formats != &formats || !(last.moment == moment)) {
+        last.text.clear();
+        AppendText(last.text, formats, which, moment);
+        last.formats = &formats;
+        last.moment = moment;
+    }
+    out += last.text;
+}
+
+}  // namespace
+
 }  // namespace clock_format
 
 using namespace clock_format;
@@ -75,15 +102,15 @@ void SetClockForTesting(std::function<LocalDateTime()> clock) {
 }
 
 void AppendDateText(std::string& out, const LocalDateTime& moment) {
-    AppendText(out, Current(), Text::Date, moment);
+    AppendWritten(out, Text::Date, moment);
 }
 
 void AppendTimeText(std::string& out, const LocalDateTime& moment) {
-    AppendText(out, Current(), Text::Time, moment);
+    AppendWritten(out, Text::Time, moment);
 }
 
 void AppendFileNameDateText(std::string& out, const LocalDateTime& moment) {
-    AppendText(out, Current(), Text::FileNameDate, moment);
+    AppendWritten(out, Text::FileNameDate, moment);
 }
 
 std::string DateText(const LocalDateTime& moment) {

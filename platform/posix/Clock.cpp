@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ClockFormat.h"
+#include "platform/posix/LocalTime.h"
 
 namespace platform {
 
@@ -111,12 +112,32 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
 
 }  // namespace clock_format
 
-LocalDateTime Now() {
+namespace {
+
+// The local time of one clock reading, kept by each thread for the readings
+// after it: from `from` on, up to `until`, the local time is `moment` plus
+// the seconds gone by. localtime_r takes the C library's time zone lock and
+// works through the zone's rules; this way a thread pays for that once a
+// minute, and the threads never meet on the lock per line.
+//
+// The window ends at the next minute of the clock (UTC), where any change of
+// the zone's offset falls (summer time, a new offset: whole minutes after
+// UTC), and at the local midnight, where the date changes (inside a minute
+// of the clock only for offsets with seconds, as before 1972). A clock set back
+// (or faked) to before `from` reads again. (Zones that count leap seconds,
+// the "right/" kind, are off by the leap second until the window ends.)
+struct KeptLocalTime {
+    std::time_t from = 0;
+    std::time_t until = 0;  // empty at first
     LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
-    std::time_t seconds = std::time(nullptr);
+    int secondOfDay = 0;
+};
+thread_local KeptLocalTime kept;
+
+void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
     std::tm parts{};
     ::localtime_r(&seconds, &parts);
+    LocalDateTime& moment = into.moment;
     moment.year = parts.tm_year + 1900;
     moment.month = parts.tm_mon + 1;
     moment.day = parts.tm_mday;
@@ -126,8 +147,36 @@ LocalDateTime Now() {
     moment.weekday = parts.tm_wday;
     moment.dayOfYear = parts.tm_yday;
     moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
+    std::memset(moment.zone, 0, sizeof moment.zone);
     if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
+    into.from = seconds;
+    into.secondOfDay = (moment.hour * 60 + moment.minute) * 60 + moment.second;
+    std::time_t intoMinute = ((seconds % 60) + 60) % 60;
+    into.until = seconds - intoMinute + 60;
+    if (into.until > seconds + (86400 - into.secondOfDay)) into.until = seconds + (86400 - into.secondOfDay);
+}
+
+}  // namespace
+
+namespace posix {
+
+LocalDateTime LocalTimeAt(std::time_t seconds) {
+    KeptLocalTime& local = kept;
+    if (seconds < local.from || seconds >= local.until) ReadLocalTime(local, seconds);
+    LocalDateTime moment = local.moment;
+    int secondOfDay = local.secondOfDay + static_cast<int>(seconds - local.from);
+    moment.hour = secondOfDay / 3600;
+    moment.minute = secondOfDay / 60 % 60;
+    moment.second = secondOfDay % 60;
     return moment;
+}
+
+}  // namespace posix
+
+LocalDateTime Now() {
+    LocalDateTime moment;
+    if (clock_format::ReadTestClock(moment)) return moment;
+    return posix::LocalTimeAt(std::time(nullptr));
 }
 
 // POSIX has no announcement of changed regional settings: a process keeps
