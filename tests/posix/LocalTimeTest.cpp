@@ -36,18 +36,11 @@ std::string Shown(const platform::LocalDateTime& moment) {
 std::string LibraryShown(std::time_t seconds) {
     std::tm parts{};
     ::localtime_r(&seconds, &parts);
-    platform::LocalDateTime moment;
-    moment.year = parts.tm_year + 1900;
-    moment.month = parts.tm_mon + 1;
-    moment.day = parts.tm_mday;
-    moment.hour = parts.tm_hour;
-    moment.minute = parts.tm_min;
-    moment.second = parts.tm_sec;
-    moment.weekday = parts.tm_wday;
-    moment.dayOfYear = parts.tm_yday;
-    moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
-    std::snprintf(moment.zone, sizeof moment.zone, "%s", parts.tm_zone);
-    return Shown(moment);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d wd%d yd%d %+ld %s", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, parts.tm_wday,
+                  parts.tm_yday, parts.tm_gmtoff, parts.tm_zone);
+    return text;
 }
 
 class LocalTimeTest : public ::testing::TestWithParam<ZoneCase> {
