@@ -1,5 +1,6 @@
 #include "platform/ClockFormat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -63,24 +64,31 @@ namespace {
 // The last text of each kind that this thread wrote, with what it was
 // written from: lines that arrive within one second share their stamp and
 // their file's date, and take them from here instead of the formatter.
-// Installed formats are never freed, so their address names them.
+// Installed formats are never freed, so their address names them. Nothing
+// in it needs destroying: the Windows runtime may run a thread_local's
+// destructor after the thread's storage has gone.
 struct Written {
     const RegionalFormats* formats = nullptr;
     LocalDateTime moment;
-    std::string text;
+    std::size_t length = 0;
+    char text[64];
 };
 
 void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
     thread_local Written written[3];
     const RegionalFormats& formats = Current();
     Written& last = written[static_cast<int>(which)];
-    if (last.formats != &formats || !(last.moment == moment)) {
-        last.text.clear();
-        AppendText(last.text, formats, which, moment);
-        last.formats = &formats;
-        last.moment = moment;
+    if (last.formats == &formats && last.moment == moment) {
+        out.append(last.text, last.length);
+        return;
     }
-    out += last.text;
+    std::size_t from = out.size();
+    AppendText(out, formats, which, moment);
+    last.length = out.size() - from;
+    // A text too long to keep is written anew each time.
+    last.formats = last.length <= sizeof last.text ? &formats : nullptr;
+    out.copy(last.text, std::min(last.length, sizeof last.text), from);
+    last.moment = moment;
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ TEST_F(ClockFormatTest, TwelveHourClockAndTextAround) {
     EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 17, 7, 9, 1)), "05:07:09 PM");
     EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 0, 7, 9, 1)), "12:07:09 AM");
     EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), "[2026]");
+    // Longer than the texts a thread keeps for the next line: written anew.
+    const std::string around(33, '=');
+    platform::SetFormatsForTesting(around + "%Y" + around, "%H");
+    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
+    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
 }
 
 // Stamps are taken on the listener threads while the main thread installs
