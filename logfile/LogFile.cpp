@@ -131,7 +131,7 @@ public:
         std::string directory = DirectoryOf(name);
         if (DirectoryMissing(directory)) ForceDirectories(directory, start);
         dateText.clear();
-        platform::AppendDateText(dateText, moment);
+        platform::AppendFileNameDateText(dateText, moment);
         LogFileNameForDate(result, name, dateText);
         WriteTrace(group, "  >>FCheckLogName.Result:" + result);
     }
@@ -143,7 +143,7 @@ public:
         if (!ShowSysInfo && nameKnown && SameDay(moment, nameDay)) {
             // Regional settings changed meanwhile show in the date text.
             dateTextNow.clear();
-            platform::AppendDateText(dateTextNow, moment);
+            platform::AppendFileNameDateText(dateTextNow, moment);
             if (dateTextNow == nameDateText) return;
         }
         nameKnown = false;

@@ -14,12 +14,14 @@ struct LocalDateTime {
     int minute = 0;
     int second = 0;
     int weekday = 0; // 0 = Sunday
-    int dayOfYear = 0; // 0 to 365
-    // The local time zone at that moment: its offset east of UTC and its
-    // abbreviation. Only POSIX formats can show them; Windows leaves them
-    // at 0 and empty.
+    // The day of the year (0 to 365) and the local time zone at that
+    // moment: its offset east of UTC and its abbreviation. Only POSIX
+    // formats can show them (%j, %z, %Z); Windows leaves them at 0 and empty.
+    int dayOfYear = 0;
     int utcOffsetSeconds = 0;
     char zone[16] = {};
+
+    bool operator==(const LocalDateTime&) const = default;
 };
 
 // The current local date and time, from one reading of the clock.
@@ -47,9 +49,18 @@ std::string TimeText(const LocalDateTime& moment);
 void AppendDateText(std::string& out, const LocalDateTime& moment);
 void AppendTimeText(std::string& out, const LocalDateTime& moment);
 
+// The date text as a file name takes it: day and month always with two
+// digits. A format that leaves out their leading zeros ("%-d.%-m.%Y",
+// "d.M.yyyy") would give 11 January and 1 November the same digits once the
+// points are gone ("1112026"), and two days one file. Formats that keep the
+// zeros give the date text itself.
+void AppendFileNameDateText(std::string& out, const LocalDateTime& moment);
+
 // Tests steer the clock through this; an empty function restores the real one.
 void SetClockForTesting(std::function<LocalDateTime()> clock);
-// Tests set formats directly ("%d.%m.%Y", "%H:%M:%S", strftime style).
+// Tests set formats directly, in strftime's words, written with the C
+// locale's names ("%d.%m.%Y", "%-d.%-m.%Y", "%I:%M:%S %p"; on Windows the
+// directives d, m, Y, y, H, I, M, S and p, with or without the flag "-").
 void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "logfile/LogFileName.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -27,33 +28,53 @@ protected:
     void TearDown() override { platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S"); }
 };
 
-// The flags and widths that locales' formats use, on both platforms (the
-// POSIX build compares every locale's format with the C library as well).
-TEST_F(ClockFormatTest, FlagsAndWidthsAsTheCLibraryReadsThem) {
-    const platform::LocalDateTime morning = At(2026, 1, 5, 0, 7, 9, 1);  // Monday, midnight
-    const platform::LocalDateTime noon = At(2026, 12, 15, 12, 0, 0, 2);  // Tuesday
+// The date in a file name: day and month with two digits where the format
+// leaves the zeros out, so that no two days share a name; the date text
+// stays as the format writes it.
+TEST_F(ClockFormatTest, FileNameDateKeepsEveryDayApart) {
+    const platform::LocalDateTime january11 = At(2026, 1, 11, 9, 0, 0, 0);
+    const platform::LocalDateTime november1 = At(2026, 11, 1, 9, 0, 0, 0);
     struct Case {
         const char* format;
         platform::LocalDateTime moment;
-        const char* expected;
+        const char* dateText;
+        const char* fileNameDate;
     };
     const Case cases[] = {
-        {"%-d.%-m.%Y", morning, "5.1.2026"},  // Czech: the name of a "*" protocol file changes daily
-        {"%-d.%-m.%Y", noon, "15.12.2026"},
-        {"%d.%m.%Y", morning, "05.01.2026"},
-        {"%e|%_m|%_5d|%-5d|%05e", morning, " 5| 1|    5|    5|00005"},
-        {"%-H:%_M:%0k|%k|%l|%-l", morning, "0: 7:00| 0|12|12"},
-        {"%I %p|%l %P|%r", noon, "12 PM|12 pm|12:00:00 PM"},
-        {"%^a %A %#b %^B|%10a|%-10A", morning, "MON Monday JAN JANUARY|       Mon|    Monday"},
-        {"%y|%C|%j|%u|%w|%F|%D|%T|%R", morning, "26|20|001|1|1|2026-01-05|01/05/26|00:07:09|00:07"},
-        {"%Od.%Om.%Ey %OH|%EY", morning, "05.01.26 00|2026"},
-        {"%x %X|%12x|%^c", noon, "12/15/26 12:00:00|    12/15/26|TUE DEC 15 12:00:00 2026"},
-        {"%%|%n|%t|%Q|%-|%", morning, "%|\n|\t|%Q|%-|%"},
+        {"%-d.%-m.%Y", january11, "11.1.2026", "11.01.2026"},  // Czech
+        {"%-d.%-m.%Y", november1, "1.11.2026", "01.11.2026"},
+        {"%d.%m.%Y", november1, "01.11.2026", "01.11.2026"},  // German
+        {"%-m/%-d/%y", january11, "1/11/26", "01/11/26"},
+        {"%m/%d/%y", january11, "01/11/26", "01/11/26"},
     };
     for (const Case& test : cases) {
-        platform::SetFormatsForTesting(test.format, "%H");
-        EXPECT_EQ(platform::DateText(test.moment), test.expected) << test.format;
+        platform::SetFormatsForTesting(test.format, "%H:%M:%S");
+        std::string fileNameDate;
+        platform::AppendFileNameDateText(fileNameDate, test.moment);
+        EXPECT_EQ(platform::DateText(test.moment), test.dateText) << test.format;
+        EXPECT_EQ(fileNameDate, test.fileNameDate) << test.format;
     }
+
+    platform::SetFormatsForTesting("%-d.%-m.%Y", "%H:%M:%S");
+    std::string first, second;
+    platform::AppendFileNameDateText(first, january11);
+    platform::AppendFileNameDateText(second, november1);
+    EXPECT_EQ(LogFileNameForDate("s*", first), "s11012026.LOG");
+    EXPECT_EQ(LogFileNameForDate("s*", second), "s01112026.LOG");
+}
+
+// The time text of a 12-hour clock, and a format with text around the
+// directives.
+TEST_F(ClockFormatTest, TwelveHourClockAndTextAround) {
+    platform::SetFormatsForTesting("[%Y]", "%I:%M:%S %p");
+    EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 17, 7, 9, 1)), "05:07:09 PM");
+    EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 0, 7, 9, 1)), "12:07:09 AM");
+    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), "[2026]");
+    // Longer than the texts a thread keeps for the next line: written anew.
+    const std::string around(33, '=');
+    platform::SetFormatsForTesting(around + "%Y" + around, "%H");
+    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
+    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
 }
 
 // Stamps are taken on the listener threads while the main thread installs

@@ -8,89 +8,136 @@
 #include <vector>
 
 #include "platform/ClockFormat.h"
+#include "platform/posix/LocalTime.h"
 
 namespace platform {
 
 namespace clock_format {
 
-// Eras (E), the locale's own digits (O) and seconds since the epoch (%s):
-// the C library formats them from the locale the formats were read from.
-void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,
-                         const LocalDateTime& moment) {
-    std::tm parts = CalendarParts(moment);
-    parts.tm_gmtoff = moment.utcOffsetSeconds;
-    parts.tm_zone = moment.zone;
-    char text[256];
-    std::size_t length;
-    if (formats.platformLocale != nullptr) {
-        locale_t locale = static_cast<locale_t>(const_cast<void*>(formats.platformLocale));
-        length = ::strftime_l(text, sizeof text, piece.text.c_str(), &parts, locale);
-    } else {
-        length = std::strftime(text, sizeof text, piece.text.c_str(), &parts);
-    }
-    out.append(text, length);
-}
-
 namespace {
 
 // Guards KeptLocales(): every locale read, kept for the process' life (see
-// ReadLocaleFormats), past the end of main too.
+// ReadRegionalFormats), past the end of main too.
 std::mutex keptLocalesLock;
 std::vector<locale_t>& KeptLocales() {
     static auto* kept = new std::vector<locale_t>;
     return *kept;
 }
 
+locale_t CLocale() {
+    static const locale_t c = ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
+// The date format with the flag "-" taken from day and month ("%-d" to
+// "%d", "%-m" to "%m", "%-e" to "%d"); every other directive as it stands,
+// so only formats that leave out the leading zeros change.
+std::string TwoDigitDayAndMonth(const std::string& format) {
+    std::string result;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            result += format[i];
+            continue;
+        }
+        std::size_t end = i + 1;  // past flags, width and modifier
+        while (end < format.size() && std::strchr("-_0^#", format[end]) != nullptr) ++end;
+        while (end < format.size() && format[end] >= '0' && format[end] <= '9') ++end;
+        if (end < format.size() && (format[end] == 'E' || format[end] == 'O')) ++end;
+        if (end >= format.size()) {
+            result.append(format, i, std::string::npos);
+            break;
+        }
+        std::string directive = format.substr(i, end - i + 1);
+        char conversion = format[end];
+        std::size_t dash = directive.find('-');
+        if ((conversion == 'd' || conversion == 'm' || conversion == 'e') && dash != std::string::npos) {
+            directive.erase(dash, 1);
+            if (conversion == 'e') directive.back() = 'd';
+        }
+        result += directive;
+        i = end;
+    }
+    return result;
+}
+
 }  // namespace
 
-RegionalFormats ReadLocaleFormats(const std::string& localeName) {
-    RegionalFormats loaded;
-    locale_t regional = ::newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
-    if (regional != static_cast<locale_t>(0)) {
+// D_FMT and T_FMT are what %x and %X stand for in the locale.
+RegionalFormats ReadRegionalFormats() {
+    locale_t regional = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (regional == static_cast<locale_t>(0)) return StrftimeFormats("%m/%d/%y", "%H:%M:%S");
+    {
         std::lock_guard<std::mutex> guard(keptLocalesLock);
         KeptLocales().push_back(regional);
     }
-    if (regional == static_cast<locale_t>(0)) {
-        loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
-        loaded.time = ParseStrftime("%H:%M:%S", loaded.names);
-        return loaded;
-    }
-    TimeNames& names = loaded.names;
-    auto item = [regional](nl_item which) { return std::string(::nl_langinfo_l(which, regional)); };
-    for (int day = 0; day < 7; ++day) {
-        names.weekdays[day] = item(DAY_1 + day);
-        names.abbreviatedWeekdays[day] = item(ABDAY_1 + day);
-    }
-    for (int month = 0; month < 12; ++month) {
-        names.months[month] = item(MON_1 + month);
-        names.abbreviatedMonths[month] = item(ABMON_1 + month);
-        names.standaloneMonths[month] = item(ALTMON_1 + month);
-        names.abbreviatedStandaloneMonths[month] = item(_NL_ABALTMON_1 + month);
-    }
-    names.am = item(AM_STR);
-    names.pm = item(PM_STR);
-    names.dateTimeFormat = item(D_T_FMT);
-    names.dateFormat = item(D_FMT);
-    names.timeFormat = item(T_FMT);
-    names.twelveHourFormat = item(T_FMT_AMPM);
-    names.hasEras = !item(ERA).empty();
-    names.hasAlternativeDigits = !item(ALT_DIGITS).empty();
-    loaded.date = ParseStrftime(names.dateFormat, names);
-    loaded.time = ParseStrftime(names.timeFormat, names);
-    // Kept for the process' life: stamps on other threads may still format
-    // with it after newer formats have been installed.
+    RegionalFormats loaded;
+    loaded.date = ::nl_langinfo_l(D_FMT, regional);
+    loaded.time = ::nl_langinfo_l(T_FMT, regional);
+    loaded.fileNameDate = TwoDigitDayAndMonth(loaded.date);
+    // Kept for the process' life: texts on other threads may still be
+    // written with it after newer formats have been installed.
     loaded.platformLocale = regional;
     return loaded;
 }
 
+RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat) {
+    RegionalFormats given;
+    given.date = dateFormat;
+    given.time = timeFormat;
+    given.fileNameDate = TwoDigitDayAndMonth(dateFormat);
+    given.platformLocale = CLocale();
+    return given;
+}
+
+void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
+    std::tm parts{};
+    parts.tm_year = moment.year - 1900;
+    parts.tm_mon = moment.month - 1;
+    parts.tm_mday = moment.day;
+    parts.tm_hour = moment.hour;
+    parts.tm_min = moment.minute;
+    parts.tm_sec = moment.second;
+    parts.tm_wday = moment.weekday;
+    parts.tm_yday = moment.dayOfYear;
+    parts.tm_isdst = -1;
+    parts.tm_gmtoff = moment.utcOffsetSeconds;
+    parts.tm_zone = moment.zone;
+    const std::string& format = which == Text::Date ? formats.date
+                                : which == Text::Time ? formats.time
+                                                      : formats.fileNameDate;
+    locale_t locale = static_cast<locale_t>(const_cast<void*>(formats.platformLocale));
+    char text[256];
+    out.append(text, ::strftime_l(text, sizeof text, format.c_str(), &parts, locale));
+}
+
 }  // namespace clock_format
 
-LocalDateTime Now() {
+namespace {
+
+// The local time of one clock reading, kept by each thread for the readings
+// after it: from `from` on, up to `until`, the local time is `moment` plus
+// the seconds gone by. localtime_r takes the C library's time zone lock and
+// works through the zone's rules; this way a thread pays for that once a
+// minute, and the threads never meet on the lock per line.
+//
+// The window ends at the next minute of the clock (UTC), where any change of
+// the zone's offset falls (summer time, a new offset: whole minutes after
+// UTC), and at the local midnight, where the date changes (inside a minute
+// of the clock only for offsets with seconds, as before 1972). A clock set back
+// (or faked) to before `from` reads again. (Zones that count leap seconds,
+// the "right/" kind, are off by the leap second until the window ends.)
+struct KeptLocalTime {
+    std::time_t from = 0;
+    std::time_t until = 0;  // empty at first
     LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
-    std::time_t seconds = std::time(nullptr);
+    int secondOfDay = 0;
+};
+thread_local KeptLocalTime kept;
+
+void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
     std::tm parts{};
     ::localtime_r(&seconds, &parts);
+    LocalDateTime& moment = into.moment;
     moment.year = parts.tm_year + 1900;
     moment.month = parts.tm_mon + 1;
     moment.day = parts.tm_mday;
@@ -100,11 +147,37 @@ LocalDateTime Now() {
     moment.weekday = parts.tm_wday;
     moment.dayOfYear = parts.tm_yday;
     moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
+    std::memset(moment.zone, 0, sizeof moment.zone);
     if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
+    into.from = seconds;
+    into.secondOfDay = (moment.hour * 60 + moment.minute) * 60 + moment.second;
+    std::time_t intoMinute = ((seconds % 60) + 60) % 60;
+    into.until = seconds - intoMinute + 60;
+    if (into.until > seconds + (86400 - into.secondOfDay)) into.until = seconds + (86400 - into.secondOfDay);
+}
+
+}  // namespace
+
+namespace posix {
+
+LocalDateTime LocalTimeAt(std::time_t seconds) {
+    KeptLocalTime& local = kept;
+    if (seconds < local.from || seconds >= local.until) ReadLocalTime(local, seconds);
+    LocalDateTime moment = local.moment;
+    int secondOfDay = local.secondOfDay + static_cast<int>(seconds - local.from);
+    moment.hour = secondOfDay / 3600;
+    moment.minute = secondOfDay / 60 % 60;
+    moment.second = secondOfDay % 60;
     return moment;
 }
 
-void LoadRegionalSettings() { clock_format::InstallFormats(clock_format::ReadLocaleFormats("")); }
+}  // namespace posix
+
+LocalDateTime Now() {
+    LocalDateTime moment;
+    if (clock_format::ReadTestClock(moment)) return moment;
+    return posix::LocalTimeAt(std::time(nullptr));
+}
 
 // POSIX has no announcement of changed regional settings: a process keeps
 // the locale of its environment.

@@ -1,107 +1,17 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
-#include <ctime>
 #include <string>
-#include <vector>
 
 #include <windows.h>
 
 #include "platform/ClockFormat.h"
 
 namespace platform {
+
+namespace clock_format {
+
 namespace {
-
-using clock_format::AddLiteral;
-using clock_format::FormatPiece;
-
-// ---- Windows pictures (regional settings) ---------------------------------
-
-// Reads a picture. Text in single quotes is literal ('' is one quote);
-// "/" in a date picture and ":" in a time picture stand for the settings'
-// separators.
-std::vector<FormatPiece> ParsePicture(const std::string& picture, bool isDate, const std::string& separator) {
-    std::vector<FormatPiece> pieces;
-    std::size_t i = 0;
-    while (i < picture.size()) {
-        char letter = picture[i];
-        if (letter == '\'') {
-            std::string quoted;
-            if (i + 1 < picture.size() && picture[i + 1] == '\'') {
-                quoted = "'";  // two quotes outside a quoted stretch
-                i += 2;
-            } else {
-                for (++i; i < picture.size(); ++i) {
-                    if (picture[i] != '\'') {
-                        quoted += picture[i];
-                    } else if (i + 1 < picture.size() && picture[i + 1] == '\'') {
-                        quoted += '\'';
-                        ++i;
-                    } else {
-                        ++i;
-                        break;
-                    }
-                }
-            }
-            if (!quoted.empty()) AddLiteral(pieces, quoted);
-            continue;
-        }
-        std::size_t run = 1;
-        while (i + run < picture.size() && picture[i + run] == letter) ++run;
-        std::string letters = picture.substr(i, run);
-        i += run;
-        auto add = [&pieces](FormatPiece::Kind kind, char pad) {
-            FormatPiece piece;
-            piece.kind = kind;
-            piece.pad = pad;
-            pieces.push_back(piece);
-        };
-        // One letter: the number without a leading zero; two: with it.
-        auto pick = [&add, run](FormatPiece::Kind kind) { add(kind, run == 1 ? '-' : 0); };
-        // Names of days, months and eras: the system writes them.
-        auto named = [&pieces](const std::string& letters) {
-            FormatPiece piece;
-            piece.kind = FormatPiece::PlatformPiece;
-            piece.text = letters;
-            pieces.push_back(piece);
-        };
-        if (isDate) {
-            switch (letter) {
-                case 'd':
-                    if (run <= 2) pick(FormatPiece::Day);
-                    else named(letters.substr(0, 4));
-                    continue;
-                case 'M':
-                    if (run <= 2) pick(FormatPiece::Month);
-                    else named(letters.substr(0, 4));
-                    continue;
-                case 'y':
-                    if (run <= 2) pick(FormatPiece::YearOfCentury);
-                    else add(FormatPiece::Year, 0);
-                    continue;
-                case 'g': named("gg"); continue;
-                case '/':
-                    for (std::size_t n = 0; n < run; ++n) AddLiteral(pieces, separator);
-                    continue;
-                default: break;
-            }
-        } else {
-            switch (letter) {
-                case 'H': pick(FormatPiece::Hour24); continue;
-                case 'h': pick(FormatPiece::Hour12); continue;
-                case 'm': pick(FormatPiece::Minute); continue;
-                case 's': pick(FormatPiece::Second); continue;
-                case 't': add(run == 1 ? FormatPiece::AmPmFirstLetter : FormatPiece::AmPm, 0); continue;
-                case ':':
-                    for (std::size_t n = 0; n < run; ++n) AddLiteral(pieces, separator);
-                    continue;
-                default: break;
-            }
-        }
-        AddLiteral(pieces, letters);
-    }
-    return pieces;
-}
 
 std::string LocaleText(LCID locale, LCTYPE item, const char* fallback) {
     char text[256] = {};
@@ -110,7 +20,109 @@ std::string LocaleText(LCID locale, LCTYPE item, const char* fallback) {
     return std::string(text, static_cast<std::size_t>(length - 1));
 }
 
-SYSTEMTIME SystemTimeOf(const LocalDateTime& moment) {
+void AddQuoted(std::string& picture, const std::string& literal) {
+    picture += '\'';
+    for (char letter : literal) picture += letter == '\'' ? std::string("''") : std::string(1, letter);
+    picture += '\'';
+}
+
+// A picture of the regional settings as the system's formatter is to
+// write it. Here alone the settings mean more than the formatter does:
+//  - "/" in the short date picture and ":" in the time picture stand for the
+//    settings' date and time separators, where GetDateFormat and
+//    GetTimeFormat copy them as they stand. They differ where the
+//    separator was set apart from the picture (sShortDate "dd/MM/yyyy" with
+//    sDate "."): the date text reads 05.01.2026, not 05/01/2026.
+//  - With `twoDigits` a lone "d" or "M" becomes "dd" or "MM" (the file
+//    name's date, see AppendFileNameDateText).
+// Quoted text stays as it is.
+std::string Picture(const std::string& picture, char separatorMark, const std::string& separator, bool twoDigits) {
+    std::string result;
+    bool quoted = false;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        char letter = picture[i];
+        if (letter == '\'') quoted = !quoted;
+        if (quoted || letter == '\'') {
+            result += letter;
+        } else if (letter == separatorMark) {
+            AddQuoted(result, separator);
+        } else if (twoDigits && (letter == 'd' || letter == 'M') && (i == 0 || picture[i - 1] != letter) &&
+                   (i + 1 == picture.size() || picture[i + 1] != letter)) {
+            result.append(2, letter);
+        } else {
+            result += letter;
+        }
+    }
+    return result;
+}
+
+// A strftime format as a picture: the directives d, m, Y, y, H, I, M, S, p
+// (with "-": without the leading zero); any other text quoted.
+std::string PictureOfStrftime(const std::string& format) {
+    std::string result;
+    std::string literal;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        bool dash = format[i] == '%' && i + 2 < format.size() && format[i + 1] == '-';
+        const char* letters = nullptr;
+        if (format[i] == '%' && i + 1 < format.size()) {
+            switch (format[i + (dash ? 2 : 1)]) {
+                case 'd': letters = dash ? "d" : "dd"; break;
+                case 'm': letters = dash ? "M" : "MM"; break;
+                case 'Y': letters = "yyyy"; break;
+                case 'y': letters = "yy"; break;
+                case 'H': letters = dash ? "H" : "HH"; break;
+                case 'I': letters = dash ? "h" : "hh"; break;
+                case 'M': letters = "mm"; break;
+                case 'S': letters = "ss"; break;
+                case 'p': letters = "tt"; break;
+                default: break;
+            }
+        }
+        if (letters == nullptr) {
+            literal += format[i];
+            continue;
+        }
+        if (!literal.empty()) AddQuoted(result, literal);
+        literal.clear();
+        result += letters;
+        i += dash ? 2 : 1;
+    }
+    if (!literal.empty()) AddQuoted(result, literal);
+    return result;
+}
+
+// The locale identifier travels as the formats' platform handle.
+LCID LocaleOf(const RegionalFormats& formats) {
+    return static_cast<LCID>(reinterpret_cast<std::uintptr_t>(formats.platformLocale));
+}
+
+const void* HandleOf(LCID locale) { return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(locale)); }
+
+}  // namespace
+
+RegionalFormats ReadRegionalFormats() {
+    const LCID locale = LOCALE_USER_DEFAULT;
+    const std::string shortDate = LocaleText(locale, LOCALE_SSHORTDATE, "M/d/yyyy");
+    const std::string dateSeparator = LocaleText(locale, LOCALE_SDATE, "/");
+    RegionalFormats loaded;
+    loaded.date = Picture(shortDate, '/', dateSeparator, false);
+    loaded.fileNameDate = Picture(shortDate, '/', dateSeparator, true);
+    loaded.time = Picture(LocaleText(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt"), ':',
+                          LocaleText(locale, LOCALE_STIME, ":"), false);
+    loaded.platformLocale = HandleOf(locale);
+    return loaded;
+}
+
+RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat) {
+    RegionalFormats given;
+    given.date = PictureOfStrftime(dateFormat);
+    given.fileNameDate = Picture(given.date, 0, "", true);
+    given.time = PictureOfStrftime(timeFormat);
+    given.platformLocale = HandleOf(LOCALE_INVARIANT);  // the C locale's "AM" and "PM"
+    return given;
+}
+
+void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
     SYSTEMTIME time{};
     time.wYear = static_cast<WORD>(moment.year);
     time.wMonth = static_cast<WORD>(moment.month);
@@ -119,74 +131,19 @@ SYSTEMTIME SystemTimeOf(const LocalDateTime& moment) {
     time.wHour = static_cast<WORD>(moment.hour);
     time.wMinute = static_cast<WORD>(moment.minute);
     time.wSecond = static_cast<WORD>(moment.second);
-    return time;
-}
-
-}  // namespace
-
-namespace clock_format {
-
-namespace {
-
-// The locale identifier travels as the formats' platform handle.
-LCID LocaleOf(const RegionalFormats& formats) {
-    return formats.platformLocale == nullptr
-               ? LOCALE_USER_DEFAULT
-               : static_cast<LCID>(reinterpret_cast<std::uintptr_t>(formats.platformLocale));
-}
-
-}  // namespace
-
-// Names of days, months and eras, as the regional settings spell them; a
-// strftime directive (only tests set strftime formats here) as the C
-// runtime writes it.
-void AppendPlatformPiece(std::string& out, const RegionalFormats& formats, const FormatPiece& piece,
-                         const LocalDateTime& moment) {
     char text[256];
-    if (!piece.text.empty() && piece.text[0] == '%') {
-        std::tm parts = CalendarParts(moment);
-        out.append(text, std::strftime(text, sizeof text, piece.text.c_str(), &parts));
-        return;
-    }
-    SYSTEMTIME time = SystemTimeOf(moment);
-    int length = ::GetDateFormatA(LocaleOf(formats), 0, &time, piece.text.c_str(), text, sizeof text);
-    if (length > 1) out.append(text, static_cast<std::size_t>(length - 1));
-}
-
-RegionalFormats ReadLocaleFormats(const std::string& localeName) {
-    LCID locale = LOCALE_USER_DEFAULT;
-    if (!localeName.empty()) {
-        std::wstring wide(localeName.begin(), localeName.end());  // locale names are ASCII
-        locale = ::LocaleNameToLCID(wide.c_str(), 0);
-    }
-    RegionalFormats loaded;
-    if (locale == 0) {
-        loaded.date = ParseStrftime("%m/%d/%y", loaded.names);
-        loaded.time = ParseStrftime("%H:%M:%S", loaded.names);
-        return loaded;
-    }
-    loaded.date = ParsePicture(LocaleText(locale, LOCALE_SSHORTDATE, "M/d/yyyy"), true,
-                               LocaleText(locale, LOCALE_SDATE, "/"));
-    loaded.time = ParsePicture(LocaleText(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt"), false,
-                               LocaleText(locale, LOCALE_STIME, ":"));
-    loaded.names.am = LocaleText(locale, LOCALE_S1159, "");
-    loaded.names.pm = LocaleText(locale, LOCALE_S2359, "");
-    loaded.platformLocale = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(locale));
-    return loaded;
+    int length = which == Text::Time
+                     ? ::GetTimeFormatA(LocaleOf(formats), 0, &time, formats.time.c_str(), text, sizeof text)
+                     : ::GetDateFormatA(LocaleOf(formats), 0, &time,
+                                        (which == Text::Date ? formats.date : formats.fileNameDate).c_str(), text,
+                                        sizeof text);
+    if (length > 1) out.append(text, static_cast<std::size_t>(length - 1));  // the length counts the closing NUL
 }
 
 }  // namespace clock_format
 
-namespace {
-
-int DayOfYear(int year, int month, int day) {
-    static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return before[(month - 1) % 12] + day - 1 + (leap && month > 2 ? 1 : 0);
-}
-
-}  // namespace
-
+// GetLocalTime reads the system's own copy of the local time: no lock of
+// ours and nothing to convert.
 LocalDateTime Now() {
     LocalDateTime moment;
     if (clock_format::ReadTestClock(moment)) return moment;
@@ -199,10 +156,7 @@ LocalDateTime Now() {
     moment.minute = time.wMinute;
     moment.second = time.wSecond;
     moment.weekday = time.wDayOfWeek;
-    moment.dayOfYear = DayOfYear(moment.year, moment.month, moment.day);
     return moment;
 }
-
-void LoadRegionalSettings() { clock_format::InstallFormats(clock_format::ReadLocaleFormats("")); }
 
 }  // namespace platform

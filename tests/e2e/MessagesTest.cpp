@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
@@ -65,13 +68,28 @@ TEST(UdpMessages, EveryDatagramIsOneLineByteForByte) {
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 
-// The stamp is the German date and time of the moment of reception, on the
-// console and, read anew, in the protocol file.
-TEST(UdpMessages, DateAndTimeInGermanForm) {
-    if (!RequireGermanSettings()) return;
+// The stamp is the date and time of the moment of reception as the regional
+// settings write them, on the console and, read anew, in the protocol file:
+// German; days and months without leading zeros (Czech); a 12-hour clock
+// with its designator (US English).
+struct StampCase {
+    const char* name;
+    std::string_view locale;
+    std::string (*stamp)(Clock::time_point second);
+};
+void PrintTo(const StampCase& value, std::ostream* out) { *out << value.name; }
+
+class StampTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampTest, DateAndTimeAsTheSettingsWriteThem) {
+    if (UnderWine() && GetParam().locale != kGermanLocale) {
+        GTEST_SKIP() << "the Wine processes of one run share their regional settings; another locale "
+                        "would change those of the German tests running beside it";
+    }
+    if (!RequireLocale(GetParam().locale)) return;
     TempDir directory;
     std::string logName = directory / "d.log";
-    Receiver receiver({"-p", "0", "-d", "-f", logName}, directory.Path());
+    Receiver receiver({"-p", "0", "-d", "-f", logName}, directory.Path(), {}, GetParam().locale);
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
     UdpSender sender(port);
@@ -84,20 +102,27 @@ TEST(UdpMessages, DateAndTimeInGermanForm) {
     Clock::time_point after = Clock::now();
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 
-    std::vector<std::string> stamps = GermanStampsBetween(before, after);
-    auto stamped = [&](const std::string& line) {
-        for (const auto& stamp : stamps) {
-            if (line == lead + stamp + ">> |abc") return true;
-        }
-        return false;
-    };
+    std::vector<std::string> lines;
+    for (auto second = std::chrono::floor<std::chrono::seconds>(before); second <= after; second += 1s) {
+        lines.push_back(lead + GetParam().stamp(second) + ">> |abc");
+    }
+    auto stamped = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     std::vector<std::string> console = CrLfLines(receiver.Messages());
     ASSERT_EQ(console.size(), 1u) << receiver.Messages();
-    EXPECT_TRUE(stamped(console[0])) << console[0] << " is not " << lead << stamps.front() << ">> |abc";
+    EXPECT_TRUE(stamped(console[0])) << console[0] << " is not " << lines.front();
     std::vector<std::string> file = CrLfLines(ReadFile(logName));
     ASSERT_GE(file.size(), 3u);
     EXPECT_TRUE(stamped(file[file.size() - 3])) << file[file.size() - 3];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StampTest,
+    ::testing::Values(
+        StampCase{"German", kGermanLocale, [](Clock::time_point at) { return GermanDate(at) + " " + GermanTime(at); }},
+        StampCase{"Czech", kCzechLocale, [](Clock::time_point at) { return LocalText(at, "%-d.%-m.%Y %H:%M:%S"); }},
+        StampCase{"UsEnglish", "en_US.UTF-8",
+                  [](Clock::time_point at) { return LocalText(at, "%m/%d/%Y %I:%M:%S %p"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // util-linux logger as a real client, in both of its formats.
 TEST(UdpMessages, LoggerMessagesArriveWhole) {

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/ClientSockets.h"
@@ -25,15 +26,13 @@ TEST(ProtocolFile, HeaderLinesAndTrailerWithTraceLines) {
     TempDir directory;
     const std::string baseName = directory / "logs/nested/sys*";
     const std::vector<std::string> arguments = {"-i", "-p", "0", "-f", baseName};
-    const std::string today = GermanDate(Clock::now());
+    const std::string today = GermanFileNameDate(Clock::now());
     Receiver receiver(arguments, directory.Path());
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
 
     // The "*" is today's date without its points, and ".LOG" is added.
-    std::string date = today;
-    std::erase(date, '.');
-    const std::string logName = directory / ("logs/nested/sys" + date + ".LOG");
+    const std::string logName = directory / ("logs/nested/sys" + today + ".LOG");
     const std::string nameTrace = "  >>FCheckLogName.Result:" + logName + "\r\n";
 
     std::string output = receiver.Output();
@@ -102,16 +101,11 @@ TEST(ProtocolFile, KeepsEveryLineWhenTheConsolePipeBreaks) {
 }
 
 // "d.m.yyyy" without leading zeros, as Czech settings write a date.
-std::string CzechDate(Clock::time_point when) {
-    std::time_t seconds = Clock::to_time_t(when);
-    std::tm local = *std::localtime(&seconds);
-    return std::to_string(local.tm_mday) + "." + std::to_string(local.tm_mon + 1) + "." +
-           std::to_string(local.tm_year + 1900);
-}
+std::string CzechDate(Clock::time_point when) { return LocalText(when, "%-d.%-m.%Y"); }
 
-// The Czech date format has flags ("%-d.%-m.%Y"): the stamps and the name of
-// a "*" file follow the day, so the file changes every day (15.12.2026 gives
-// sys15122026.LOG, 5.1.2026 gives sys512026.LOG).
+// The Czech date format has flags ("%-d.%-m.%Y"): the stamps follow it as
+// it stands, the name of a "*" file has day and month with two digits
+// (15.12.2026 gives sys15122026.LOG, 5.1.2026 gives sys05012026.LOG).
 TEST(ProtocolFile, CzechDatesNameOneFilePerDay) {
     if (UnderWine()) {
         GTEST_SKIP() << "the Wine processes of one run share their regional settings; a Czech receiver "
@@ -127,25 +121,61 @@ TEST(ProtocolFile, CzechDatesNameOneFilePerDay) {
     ASSERT_TRUE(receiver.WaitForMessage("|ahoj"));
 
     // The day may change while the test runs: one of the days between.
-    std::vector<std::string> days;
+    std::vector<std::pair<std::string, std::string>> days;  // the date text, the file's name
     for (auto when = receiver.StartedAt() - 1s; when < Clock::now() + 1s; when += 1s) {
-        std::string day = CzechDate(when);
+        std::pair<std::string, std::string> day{CzechDate(when), "sys" + LocalText(when, "%d%m%Y") + ".LOG"};
         if (std::find(days.begin(), days.end(), day) == days.end()) days.push_back(day);
     }
     const std::string messages = receiver.Messages();
     const std::vector<std::string> files = directory.Contents();
     bool stamped = false;
     bool named = false;
-    for (const std::string& day : days) {
-        stamped = stamped || messages.find(" " + day + " ") != std::string::npos;
-        std::string name = "sys" + day + ".LOG";
-        std::erase(name, '.');
-        name.insert(name.size() - 3, ".");
+    for (const auto& [date, name] : days) {
+        stamped = stamped || messages.find(" " + date + " ") != std::string::npos;
         named = named || std::find(files.begin(), files.end(), name) != files.end();
     }
     EXPECT_TRUE(stamped) << messages;
-    EXPECT_TRUE(named) << ::testing::PrintToString(files) << " for " << ::testing::PrintToString(days);
+    EXPECT_TRUE(named) << ::testing::PrintToString(files);
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// 11 January and 1 November read 11.1.2026 and 1.11.2026 in Czech: the
+// same digits once the points are gone. Each day still gets its own file;
+// the stamps stay as the locale writes them. The receiver runs once on
+// each day, on a clock set to it.
+TEST(ProtocolFile, CzechDaysOfTheSameDigitsGetFilesOfTheirOwn) {
+    constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (UnderWine()) GTEST_SKIP() << "the set clock is a preloaded library of this platform";
+    if (kSanitizer) GTEST_SKIP() << "the set clock cannot be preloaded before a sanitizer's runtime";
+    ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
+    if (!RequireLocale(kCzechLocale)) return;
+    TempDir directory;
+    const std::pair<const char*, const char*> days[] = {{"@2026-01-11 12:00:00", " 11.1.2026 12:00:"},
+                                                        {"@2026-11-01 12:00:00", " 1.11.2026 12:00:"}};
+    for (const auto& [clock, stamp] : days) {
+        Receiver receiver({"-d", "-p", "0", "-f", "./s*"}, directory.Path(), [&](ChildOptions& options) {
+            for (auto& [name, value] : options.environment) {
+                if (name == "LC_ALL") value = kCzechLocale;
+            }
+            options.environment.push_back({"LD_PRELOAD", kFakeTimeLibrary});
+            options.environment.push_back({"FAKETIME", clock});
+            options.environment.push_back({"FAKETIME_DONT_FAKE_MONOTONIC", "1"});
+        });
+        std::uint16_t port = receiver.Started();
+        ASSERT_NE(port, 0);
+        UdpSender sender(port);
+        sender.Send("ahoj");
+        ASSERT_TRUE(receiver.WaitForMessage("|ahoj"));
+        EXPECT_NE(receiver.Messages().find(stamp), std::string::npos) << receiver.Messages();
+        EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    }
+    EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"s01112026.LOG", "s11012026.LOG"}));
 }
 
 // ---- what stands at the name ----------------------------------------------

@@ -231,6 +231,26 @@ std::string GermanDate(Clock::time_point when) {
 }
 std::string GermanTime(Clock::time_point when) { return Format(when, "%H:%M:%S"); }
 
+std::string GermanFileNameDate(Clock::time_point when) {
+    std::string date = Format(when, "%d.%m.%Y");
+    if (UnderWine()) {
+        // Wine's format with a lone "d" or "M" doubled.
+        std::string format = WineGermanDateFormat();
+        std::string twoDigits;
+        for (std::size_t at = 0; at < format.size(); ++at) {
+            char letter = format[at];
+            bool alone = (letter == 'd' || letter == 'M') && (at == 0 || format[at - 1] != letter) &&
+                         (at + 1 == format.size() || format[at + 1] != letter);
+            twoDigits.append(alone ? 2 : 1, letter);
+        }
+        date = WindowsDate(LocalTime(when), twoDigits);
+    }
+    std::erase(date, '.');
+    return date;
+}
+
+std::string LocalText(Clock::time_point when, const char* format) { return Format(when, format); }
+
 std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time_point to,
                                              std::string_view between) {
     std::vector<std::string> stamps;

@@ -90,6 +90,11 @@ bool WaitForFileText(const std::string& path, std::string_view text);
 // settings hold (Wine 8: "d.M.yyyy", without leading zeros).
 std::string GermanDate(Clock::time_point when);
 std::string GermanTime(Clock::time_point when);
+// The German date as the name of a "*" file holds it: day and month with
+// two digits, without the points ("05012026").
+std::string GermanFileNameDate(Clock::time_point when);
+// A local time by a strftime format, with the C locale's names.
+std::string LocalText(Clock::time_point when, const char* format);
 // "DD.MM.YYYY<between>HH:MM:SS" for every second from `from` to `to`: what a
 // stamp taken between the two instants may read.
 std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time_point to,
