@@ -1,9 +1,7 @@
 #include "platform/MainThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <exception>
 #include <list>
 #include <mutex>
 #include <vector>
@@ -15,27 +13,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct HandOver {
-    const std::function<void()>* work;
-    std::exception_ptr failure;
-    bool done = false;
-};
-
-struct Pending {
-    const std::function<void()>* work;
-    HandOver* waiter;  // null for work posted without waiting
-};
-
 struct Timer {
     std::chrono::milliseconds interval;
     Clock::time_point due;
     std::function<void()> tick;
 };
 
-// Guards pending, every hand-over's `done`, mainThreadBlocked and the timers.
+// Guards pending, mainThreadBlocked and the timers.
 std::mutex eventsLock;
-std::condition_variable workDone;     // the handing threads wait on it
-std::deque<Pending> pending;
+std::deque<const std::function<void()>*> pending;
 // Only a blocked main thread needs waking: a busy one finds the work itself.
 bool mainThreadBlocked = false;
 std::list<Timer> timers;
@@ -60,45 +46,27 @@ void RunDueTimers() {
 
 }  // namespace
 
-void RunOnMainThread(const std::function<void()>& work) {
-    HandOver handOver{&work, nullptr, false};
-    std::unique_lock<std::mutex> guard(eventsLock);
-    pending.push_back({&work, &handOver});
-    if (mainThreadBlocked) main_thread_wait::Wake();
-    workDone.wait(guard, [&handOver] { return handOver.done; });
-    guard.unlock();
-    if (handOver.failure) std::rethrow_exception(handOver.failure);
-}
-
 void PostToMainThread(const std::function<void()>& work) {
     std::lock_guard<std::mutex> guard(eventsLock);
-    pending.push_back({&work, nullptr});
+    pending.push_back(&work);
     if (mainThreadBlocked) main_thread_wait::Wake();
 }
 
 void ProcessPendingEvents() {
     main_thread_wait::HandleSystemMessages();
     for (;;) {
-        Pending next{};
+        const std::function<void()>* next;
         {
             std::lock_guard<std::mutex> guard(eventsLock);
             if (pending.empty()) break;
             next = pending.front();
             pending.pop_front();
         }
-        std::exception_ptr failure;
         try {
-            (*next.work)();
+            (*next)();
         } catch (...) {
-            failure = std::current_exception();
+            // Posted work that fails ends there.
         }
-        if (next.waiter == nullptr) continue;
-        {
-            std::lock_guard<std::mutex> guard(eventsLock);
-            next.waiter->failure = failure;
-            next.waiter->done = true;  // the waiter may free the hand-over from here on
-        }
-        workDone.notify_all();
     }
     RunDueTimers();
 }

@@ -9,10 +9,6 @@
 
 namespace platform {
 
-// Hands `work` to the main thread and waits until the main thread has run
-// it. Exceptions that leave `work` come back to the caller.
-void RunOnMainThread(const std::function<void()>& work);
-
 // Hands `work` to the main thread and goes on at once. `work` must stay
 // alive until it has run; hand-overs run in the order they were made.
 // Exceptions that leave `work` end there.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,9 +33,10 @@ TEST(RegionalSettingsTest, AnAnnouncedChangeIsReadAgainOnTheMainThread) {
 
     Announcement announcement = Announcement::TimedOut;
     std::atomic<bool> done{false};
+    const std::function<void()> end = [&done] { done = true; };
     std::thread announcer([&] {
         announcement = platform::testing::AnnounceRegionalSettingsChange();
-        platform::RunOnMainThread([&done] { done = true; });
+        platform::PostToMainThread(end);
     });
     // The announcer waits at most a few seconds for the announcement to be
     // taken, far less than one wait here: the wait must end when it arrives.
