@@ -35,8 +35,8 @@ using platform::testing::UdpSender;
 using LoadKey = std::pair<int, long>;
 
 // The load messages of a console text or a protocol file, in order; each
-// must be a whole message line.
-std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr) {
+// must be a whole message line of `size` bytes.
+std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr, std::size_t size = 100) {
     std::vector<LoadKey> keys;
     for (const std::string& line : CrLfLines(text)) {
         if (!line.starts_with("<<")) continue;
@@ -44,7 +44,7 @@ std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr
         int connection = 0;
         long number = 0;
         if (at == std::string::npos || std::sscanf(line.c_str() + at + 8, "%4d s%8ld", &connection, &number) != 2 ||
-            line.size() != at + 4 + 100) {
+            line.size() != at + 4 + size) {
             if (notWhole != nullptr) ++*notWhole;
             continue;
         }
@@ -144,7 +144,11 @@ private:
 // queue is full, and when it has caught up it says how many it left out.
 TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
-    constexpr long kDatagrams = 300000;  // 45 MB of console text: more than its queue holds
+    // 100 MB of console text, three times what its queue holds: enough to
+    // fill it even when a receiver under a sanitizer on a busy machine takes
+    // only half of them. Long datagrams fill it with the least work per byte.
+    constexpr long kDatagrams = 100000;
+    constexpr std::size_t kSize = 1000;
     TempDir directory;
     const std::string logName = directory / "udp.log";
     FifoConsole console({"-p", "0", "-f", logName}, directory);
@@ -153,7 +157,7 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     // A receiver under a sanitizer takes datagrams far more slowly.
     ToolRun load = RunTool(SyslogLoadPath(),
                            {"udp", "--port", std::to_string(console.Port()), "--count", std::to_string(kDatagrams),
-                            "--size", "100", "--rate", SanitizerRuns() ? "15000" : "60000"},
+                            "--size", std::to_string(kSize), "--rate", SanitizerRuns() ? "15000" : "60000"},
                            std::chrono::seconds(60));
     ASSERT_EQ(load.exit, ExitResult::Code(0)) << load.output;
     // The file has every datagram the receiver took long before the console
@@ -163,15 +167,15 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         size = std::filesystem::file_size(logName);
     }
-    ASSERT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
+    EXPECT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
         << "no notice of the skipped lines";
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
 
     std::string content = ReadFile(logName);
     EXPECT_TRUE(content.ends_with(Trailer(logName)));
     int notWhole = 0;
-    std::vector<LoadKey> inFile = LoadMessages(content);
-    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole);
+    std::vector<LoadKey> inFile = LoadMessages(content, nullptr, kSize);
+    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole, kSize);
     long skipped = SkippedLines(console.Read());
     std::cout << "[  figures ] " << inFile.size() << " of " << kDatagrams << " in the file, " << shown.size()
               << " on the console, " << skipped << " told as skipped\n";
