@@ -69,10 +69,6 @@ private:
     std::string_view line_;
 };
 
-bool SameDay(const platform::LocalDateTime& one, const platform::LocalDateTime& other) {
-    return one.day == other.day && one.month == other.month && one.year == other.year;
-}
-
 }  // namespace
 
 // The process's one protocol file. Every step runs under `lock`, which
@@ -98,62 +94,59 @@ public:
     // ways.
     bool failing = false;
 
-    // The date text and the name NextLogFileName holds were made for this
-    // day; a line of the same day and the same date text has the same
-    // name, so it needs no new computation.
-    platform::LocalDateTime nameDay;
+    // The date text NextLogFileName was made from: a line with the same
+    // date text has the same name, so it needs no new computation.
     std::string nameDateText;
     bool nameKnown = false;
-
-    // Where a computation of the name left its date text, for the next
-    // line's comparison.
+    // The current line's date text, for the comparison.
     std::string dateTextNow;
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
-    void WriteTrace(LogFileGroup& group, const std::string& line) {
+    // A trace line of -i, appended to `traces`, or to the console at once
+    // where there is no text to append it to.
+    static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
-        if (group.traces_ == nullptr) {
+        if (traces == nullptr) {
             platform::WriteConsoleLine(line);
             return;
         }
-        group.traces_->append(line);
-        group.traces_->append("\r\n");
+        traces->append(line);
+        traces->append("\r\n");
     }
 
     // The whole computation of the name for `moment` into `result`: the
     // directory rule, the date text, the substitution and the trace line of
     // -i. `dateText` gets the date text.
-    void ComputeName(LogFileGroup& group, std::string& result, std::string& dateText, const std::string& name,
-                     const platform::LocalDateTime& moment, RelativeStart start) {
-        std::string part = DirectoryPart(name);
-        if (part.empty()) throw Exception(CannotCreateDirectory);
-        std::string directory = DirectoryOf(name);
+    static void ComputeName(std::string* traces, std::string& result, std::string& dateText,
+                            const std::string& name, const platform::LocalDateTime& moment, RelativeStart start) {
+        if (DirectoryPart(name).empty()) throw Exception(CannotCreateDirectory);
+        const std::string directory = DirectoryOf(name);
         if (DirectoryMissing(directory)) ForceDirectories(directory, start);
         dateText.clear();
         platform::AppendFileNameDateText(dateText, moment);
         LogFileNameForDate(result, name, dateText);
-        WriteTrace(group, "  >>FCheckLogName.Result:" + result);
+        WriteTrace(traces, "  >>FCheckLogName.Result:" + result);
     }
 
     // The name for `moment` into NextLogFileName: computed again only when
-    // the date text may have changed, and at every line with -i, whose
-    // trace line shows each computation.
+    // the date text changed (a new day, or new regional settings), and at
+    // every line with -i, whose trace line shows each computation. The
+    // clock keeps the text of the current second, so the comparison costs
+    // little.
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
-        if (!ShowSysInfo && nameKnown && SameDay(moment, nameDay)) {
-            // Regional settings changed meanwhile show in the date text.
+        if (!ShowSysInfo && nameKnown) {
             dateTextNow.clear();
             platform::AppendFileNameDateText(dateTextNow, moment);
             if (dateTextNow == nameDateText) return;
         }
         nameKnown = false;
-        ComputeName(group, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
-        nameDay = moment;
+        ComputeName(group.traces_, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
         nameKnown = true;
     }
 
     void OpenLogFile(LogFileGroup& group, const std::string& name) {
-        WriteTrace(group, "  >>FOpenLogFile.LogFileName:" + name);
+        WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
         LogText = OpenAtName(name);
         // FWriteLogHeader: each line goes through the line writer, so a
@@ -353,12 +346,9 @@ ProtocolFile& TheFile() {
 }  // namespace
 
 std::string FCheckLogName(const std::string& name) {
-    ProtocolFile& file = TheFile();
-    std::lock_guard<std::mutex> guard(file.lock);
-    LogFileGroup toTheConsole;
     std::string result;
     std::string dateText;
-    file.ComputeName(toTheConsole, result, dateText, name, platform::Now(), RelativeStart::MustExist);
+    ProtocolFile::ComputeName(nullptr, result, dateText, name, platform::Now(), RelativeStart::MustExist);
     return result;
 }
 
