@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +30,27 @@ using platform::testing::ClientSocketError;
 using platform::testing::TcpConnection;
 
 constexpr int kCap = 2048;
-// A user that runs no other process: the limit of processes counts the
-// receiver's threads alone.
-constexpr int kUserOfItsOwn = 64123;
+
+// A user that runs no process now, from `first` on: the limit of processes
+// counts the receiver's threads alone. Each test starts from a user of its
+// own, since ctest runs them side by side; the count is the user's across
+// the machine.
+int UserWithoutProcesses(int first) {
+    std::set<int> busy;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (!line.starts_with("Uid:")) continue;
+            std::istringstream fields(line.substr(4));
+            int real = -1;
+            if (fields >> real) busy.insert(real);
+            break;
+        }
+    }
+    int user = first;
+    while (busy.contains(user)) ++user;
+    return user;
+}
 
 // The operator's lines about refused connections and the counts they give.
 const std::regex kRefusedLine(
@@ -140,9 +161,10 @@ TEST(PeerLimits, ConnectionWithoutAThreadIsResetAndTold) {
     constexpr int kRefused = 3;
     TempDir directory;
     std::optional<Receiver> receiver;
+    const int user = UserWithoutProcesses(64123);
     try {
-        receiver.emplace(std::vector<std::string>{"-TCP", "-p", "0"}, directory.Path(), [](ChildOptions& options) {
-            options.userId = kUserOfItsOwn;
+        receiver.emplace(std::vector<std::string>{"-TCP", "-p", "0"}, directory.Path(), [user](ChildOptions& options) {
+            options.userId = user;
             options.processLimit = IdleThreads();
         });
     } catch (const std::runtime_error& error) {
@@ -229,9 +251,10 @@ TEST(PeerLimits, NoThreadForTheControlEventsEndsInTheErrorReport) {
     if (ThreadSanitizerRuns()) GTEST_SKIP() << "ThreadSanitizer's own threads count against the limit";
     TempDir directory;
     std::optional<Finished> run;
+    const int user = UserWithoutProcesses(64223);
     try {
-        run = RunToEnd({"-p", "0"}, directory.Path(), [](ChildOptions& options) {
-            options.userId = kUserOfItsOwn;
+        run = RunToEnd({"-p", "0"}, directory.Path(), [user](ChildOptions& options) {
+            options.userId = user;
             options.processLimit = 1;
         });
     } catch (const std::runtime_error& error) {
