@@ -92,6 +92,18 @@ bool EndsAtOnce(TcpConnection& connection) {
     }
 }
 
+// Connects, sends `line`, and waits for the end. The receiver's reset can
+// meet the connect itself, or the send, before the wait.
+bool RefusedAtOnce(std::uint16_t port, const std::string& line) {
+    try {
+        TcpConnection connection = TcpConnection::Connect(port);
+        connection.SendAll(line);
+        return EndsAtOnce(connection);
+    } catch (const ClientSocketError&) {
+        return true;
+    }
+}
+
 // Sends one line on a fresh connection; gives its console line.
 std::string ServedLine(std::uint16_t port, const std::string& text) {
     TcpConnection connection = TcpConnection::Connect(port);
@@ -135,8 +147,7 @@ TEST(PeerLimits, ConnectionsBeyondTheCapAreResetAndTold) {
         std::this_thread::sleep_for(2s);
     }
     for (int c = 0; c < kBeyond; ++c) {
-        TcpConnection refused = TcpConnection::Connect(port);
-        EXPECT_TRUE(EndsAtOnce(refused)) << "connection " << kCap + c << " was not refused";
+        EXPECT_TRUE(RefusedAtOnce(port, "")) << "connection " << kCap + c << " was not refused";
     }
     if (ThreadsMeanTheReceiver()) {
         std::optional<ProcessFigures> figures = FiguresOf(pid);
@@ -174,13 +185,7 @@ TEST(PeerLimits, ConnectionWithoutAThreadIsResetAndTold) {
     ASSERT_NE(port, 0);
 
     for (int c = 0; c < kRefused; ++c) {
-        TcpConnection connection = TcpConnection::Connect(port);
-        try {
-            connection.SendAll("ohne Thread\r\n");
-        } catch (const ClientSocketError&) {
-            // refused before the line went out
-        }
-        EXPECT_TRUE(EndsAtOnce(connection)) << "connection " << c << " was left waiting";
+        EXPECT_TRUE(RefusedAtOnce(port, "ohne Thread\r\n")) << "connection " << c << " was left waiting";
     }
     EXPECT_TRUE(TellsOfRefusals(*receiver, kRefused));
     EXPECT_EQ(receiver->Messages().find("ohne Thread"), std::string::npos);
