@@ -40,14 +40,24 @@ int startUpStep = 0;
 // Set once the start message is out: from then on a console failure is the
 // running receiver's to tell (the start-up's own writes report theirs).
 std::atomic<bool> running{false};
+// Set when the console is gone for good. The writer tells of that only
+// once, and a listener's first group can meet it before `running` is set:
+// the start-up's end tells it then.
+std::atomic<bool> consoleGone{false};
 
-// On the console's writer thread. The file is the record: with it the
-// receiver goes on without a console; without it, a console gone for good
-// (a pipe whose reader has closed) leaves nothing to run for.
-void ConsoleFailed(const EInOutError& error, bool goneForGood) {
-    if (!running) return;
+// The file is the record: with it the receiver goes on without a console;
+// without it, a console gone for good (a pipe whose reader has closed)
+// leaves nothing to run for.
+void TellConsoleFailure(const EInOutError& error, bool goneForGood) {
     ReportConsoleFailure(error);
-    if (goneForGood && !LogToFile) CTRLHaendler();
+    static std::atomic<bool> stopAsked{false};
+    if (goneForGood && !LogToFile && !stopAsked.exchange(true)) CTRLHaendler();
+}
+
+// On the console's writer thread.
+void ConsoleFailed(const EInOutError& error, bool goneForGood) {
+    if (goneForGood) consoleGone = true;
+    if (running) TellConsoleFailure(error, goneForGood);
 }
 
 void WriteUsage() {
@@ -212,6 +222,7 @@ void StartUp() {
                                (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
     platform::WriteConsoleLine("");
     running = true;
+    if (consoleGone) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
 
 [[noreturn]] void MainLoop() {
