@@ -95,7 +95,10 @@ TEST_P(StampTest, DateAndTimeAsTheSettingsWriteThem) {
     UdpSender sender(port);
     const std::string lead = "<<127.0.0.1:" + std::to_string(sender.LocalPort()) + " ";
 
-    Clock::time_point before = Clock::now();
+    // The receiver reads the system's coarse clock, which can be a tick
+    // (a few ms; 15.6 on Windows) behind this one: a stamp from the second
+    // before is its reading too.
+    Clock::time_point before = Clock::now() - 50ms;
     sender.Send("abc");
     ASSERT_TRUE(receiver.WaitForMessage(">> |abc\r\n"));
     ASSERT_TRUE(WaitForFileText(logName, ">> |abc\r\n"));
