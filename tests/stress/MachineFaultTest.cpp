@@ -626,7 +626,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The console's pipe closes while the start-up still writes to it, after
 // the protocol file is open: with -i every header line gives a trace line,
 // and with thousands of arguments those fill the pipe, so the start-up
-// waits for its reader. Once the reader has gone the trace line fails, the
+// waits for its reader. The test's reads while it looks for the file's
+// name take whatever has come by then, so the trace text is 1.3 MB: at
+// 130 KB, on a busy machine, the start-up once ended before the reader
+// went, and nothing was left to write. Once the reader has gone the trace line fails, the
 // error report goes to standard error, and the file ends with its trailer.
 TEST(BrokenConsolePipe, DuringTheStartUpLeavesTheTrailerAndTheReport) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
@@ -637,7 +640,7 @@ TEST(BrokenConsolePipe, DuringTheStartUpLeavesTheTrailerAndTheReport) {
     const std::string logName = directory / "start.log";
     const std::filesystem::path errors = directory.Path() / "stderr.txt";
     std::vector<std::string> arguments = {"-i", "-p", "0", "-f", logName};
-    arguments.insert(arguments.end(), 3000, "x");  // 3000 header lines: far more trace text than a pipe holds
+    arguments.insert(arguments.end(), 30000, "x");  // 30000 header lines: far more trace text than a pipe holds
     ChildOptions options = ReceiverOptions(arguments, directory.Path());
     options.output = ChildOptions::Output::File;
     options.outputFile = console.Path();

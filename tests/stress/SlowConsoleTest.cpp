@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/testing/ClientSockets.h"
 #include "platform/testing/Fifo.h"
 #include "tests/e2e/Receiver.h"
@@ -198,7 +199,11 @@ class HeldBackConsoleTest : public ::testing::TestWithParam<bool> {};
 TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
     if (GetParam() && !std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    // More than the console's queue holds, so that the senders must wait.
     constexpr long kLines = 300000;
+    constexpr int kSize = 100;
+    constexpr long kLineHead = 23;  // "<<127.0.0.1:NNNNN>> |" and CR LF
+    static_assert(platform::ConsoleQueueBytes < kLines * (kSize + kLineHead));
     TempDir directory;
     const std::string logName = directory / "tcp.log";
     FifoConsole console({"-TCP", "-p", "0", "-f", logName}, directory, GetParam());
@@ -208,14 +213,20 @@ TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
     std::thread sender([&] {
         load = RunTool(SyslogLoadPath(),
                        {"tcp", "--port", std::to_string(console.Port()), "--lines", std::to_string(kLines), "--size",
-                        "100", "--connections", "4"},
+                        std::to_string(kSize), "--connections", "4"},
                        std::chrono::seconds(90));
     });
     // Nothing read for a while: the console's queue fills, the senders wait.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Counted as the text grows: counting all of it again at each read
+    // took most of a minute under ThreadSanitizer.
+    std::size_t counted = 0;
+    long lines = 0;
     bool all = console.ReadUntil(
         [&](const std::string& text) {
-            return static_cast<long>(std::count(text.begin(), text.end(), '|')) >= kLines;
+            lines += static_cast<long>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted), text.end(), '|'));
+            counted = text.size();
+            return lines >= kLines;
         },
         std::chrono::seconds(90));
     sender.join();
@@ -225,8 +236,8 @@ TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
 
     int notWhole = 0;
-    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole);
-    std::vector<LoadKey> inFile = LoadMessages(ReadFile(logName));
+    std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole, kSize);
+    std::vector<LoadKey> inFile = LoadMessages(ReadFile(logName), nullptr, kSize);
     EXPECT_EQ(notWhole, 0) << "console lines cut or glued";
     EXPECT_EQ(SkippedLines(console.Read()), 0);
     EXPECT_EQ(static_cast<long>(shown.size()), kLines);
