@@ -171,6 +171,12 @@ void OnConsoleFailure(ConsoleFailureHandler handler) {
     queue.onFailure = std::move(handler);
 }
 
+bool ConsoleGoneForGood() {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    return queue.gone;
+}
+
 void WriteConsoleLine(std::string_view line) {
     std::string bytes(line);
     bytes += "\r\n";

@@ -31,6 +31,10 @@ void StartConsoleWriter();
 using ConsoleFailureHandler = std::function<void(const EInOutError& error, bool goneForGood)>;
 void OnConsoleFailure(ConsoleFailureHandler handler);
 
+// True once a write found the console gone for good: for a caller that
+// could not be told by the handler then.
+bool ConsoleGoneForGood();
+
 // Writes `line` followed by CR LF after everything queued before it and
 // waits until it has been written. Throws EInOutError when the write fails
 // (a closed pipe is a failed write, never a killed process).

@@ -40,10 +40,6 @@ int startUpStep = 0;
 // Set once the start message is out: from then on a console failure is the
 // running receiver's to tell (the start-up's own writes report theirs).
 std::atomic<bool> running{false};
-// Set when the console is gone for good. The writer tells of that only
-// once, and a listener's first group can meet it before `running` is set:
-// the start-up's end tells it then.
-std::atomic<bool> consoleGone{false};
 
 // The file is the record: with it the receiver goes on without a console;
 // without it, a console gone for good (a pipe whose reader has closed)
@@ -54,9 +50,10 @@ void TellConsoleFailure(const EInOutError& error, bool goneForGood) {
     if (goneForGood && !LogToFile && !stopAsked.exchange(true)) CTRLHaendler();
 }
 
-// On the console's writer thread.
+// On the console's writer thread, which tells of a console gone for good
+// only once: a listener's first group can meet it before `running` is set,
+// and then the start-up's end tells it.
 void ConsoleFailed(const EInOutError& error, bool goneForGood) {
-    if (goneForGood) consoleGone = true;
     if (running) TellConsoleFailure(error, goneForGood);
 }
 
@@ -222,7 +219,7 @@ void StartUp() {
                                (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
     platform::WriteConsoleLine("");
     running = true;
-    if (consoleGone) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
+    if (platform::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
 
 [[noreturn]] void MainLoop() {
