@@ -149,10 +149,23 @@ TEST_P(AllowTest, OneLoopbackAddressInTheOtherOut) {
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
 
-    std::uint16_t refusedPort;
+    std::uint16_t refusedPort = 0;
     const std::string routine = c.tcp ? "Accept" : "UDPRead";
+    const std::string refusedLead = "  >>" + routine + ".Refused:" + AddressOf(c.refused) + ":";
+    std::optional<TcpConnection> refusedConnection;
     if (c.tcp) {
-        TcpConnection connection = TcpConnection::Connect(port, c.refused);
+        try {
+            refusedConnection.emplace(TcpConnection::Connect(port, c.refused));
+        } catch (const ClientSocketError&) {
+            // The reset met the connect itself: the trace line names the port.
+            ASSERT_TRUE(receiver.Process().WaitForText(refusedLead, kWait));
+            const std::string output = receiver.Output();
+            refusedPort = static_cast<std::uint16_t>(
+                std::stoul(output.substr(output.find(refusedLead) + refusedLead.size())));
+        }
+    }
+    if (refusedConnection) {
+        TcpConnection& connection = *refusedConnection;
         refusedPort = connection.LocalPort();
         // Sent before the reset arrives or not at all: either way no line.
         // A send that meets the reset reports it, and then it is spent: the
@@ -168,11 +181,10 @@ TEST_P(AllowTest, OneLoopbackAddressInTheOtherOut) {
             EXPECT_THROW(connection.Receive(buffer, sizeof buffer, kWait), ClientSocketError)
                 << "the refused connection was not reset";
         }
-    } else {
+    } else if (!c.tcp) {
         refusedPort = Send(false, c.refused, port, "abgewiesen");
     }
-    std::string expected =
-        "  >>" + routine + ".Refused:" + AddressOf(c.refused) + ":" + std::to_string(refusedPort) + "\r\n";
+    std::string expected = refusedLead + std::to_string(refusedPort) + "\r\n";
     ASSERT_TRUE(receiver.WaitForMessage(expected));
     expected += LineFrom(c.allowed, Send(c.tcp, c.allowed, port, "erlaubt"), "erlaubt");
     ASSERT_TRUE(receiver.WaitForMessage(expected));
