@@ -774,21 +774,27 @@ TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
 
-    std::vector<TcpConnection> connections;
-    std::vector<std::string> lines;
+    // Empty where the receiver's reset met the connect itself.
+    std::vector<std::optional<TcpConnection>> connections(kConnections);
+    std::vector<std::string> lines(kConnections);
+    std::vector<bool> settled(kConnections, false), refused(kConnections, false);
     for (int c = 0; c < kConnections; ++c) {
-        connections.push_back(TcpConnection::Connect(port));
-        std::string text = "Verbindung " + std::to_string(c);
-        lines.push_back(MessageLine(connections.back().LocalPort(), text));
         try {
-            connections.back().SendAll(text + "\r\n");
+            connections[c].emplace(TcpConnection::Connect(port));
+        } catch (const ClientSocketError&) {
+            settled[c] = refused[c] = true;
+            continue;
+        }
+        std::string text = "Verbindung " + std::to_string(c);
+        lines[c] = MessageLine(connections[c]->LocalPort(), text);
+        try {
+            connections[c]->SendAll(text + "\r\n");
         } catch (const ClientSocketError&) {
             // refused before the line went out; the end shows below
         }
     }
-    std::vector<bool> settled(kConnections, false), refused(kConnections, false);
     auto deadline = std::chrono::steady_clock::now() + kWait;
-    int open = kConnections;
+    int open = static_cast<int>(std::count(settled.begin(), settled.end(), false));
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
         std::string messages = receiver.Messages();
         for (int c = 0; c < kConnections; ++c) {
@@ -798,7 +804,7 @@ TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
             } else {
                 char byte;
                 try {
-                    settled[c] = refused[c] = connections[c].Receive(&byte, 1, std::chrono::milliseconds(0)) ==
+                    settled[c] = refused[c] = connections[c]->Receive(&byte, 1, std::chrono::milliseconds(0)) ==
                                               std::optional<std::size_t>(0);
                 } catch (const ClientSocketError&) {
                     settled[c] = refused[c] = true;
@@ -815,7 +821,7 @@ TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
     EXPECT_EQ(open, 0) << "connections neither served nor refused";
     EXPECT_EQ(refusedCount > 0, limit.refusals);
 
-    for (auto& connection : connections) connection.Close();
+    for (auto& connection : connections) connection.reset();
     // Once the closed connections' threads have ended, their descriptors are
     // free again: each new connection is served, the first one too.
     if (ThreadsMeanTheReceiver()) {
