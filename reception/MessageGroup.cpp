@@ -113,3 +113,8 @@ void MessageGroup::Write() {
     if (messages_.capacity() > platform::KeptGroupLines) std::vector<Message>().swap(messages_);
     if (traces_.capacity() > platform::KeptGroupTextBytes) std::string().swap(traces_);
 }
+
+void MessageGroup::ReleaseMemory() {
+    std::vector<Message>().swap(messages_);
+    std::string().swap(traces_);
+}

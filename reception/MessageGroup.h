@@ -46,6 +46,10 @@ public:
     // the file and the console tell the operator of their own failures.
     void Write();
 
+    // Gives back what a burst made the group's buffers hold: for a
+    // connection that goes idle, so that an idle peer keeps next to nothing.
+    void ReleaseMemory();
+
 private:
     struct Message {
         std::string_view peerAddress;
