@@ -13,7 +13,7 @@
 #include "platform/Process.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
-#include "program/ConsoleFailure.h"
+#include "program/Ending.h"
 #include "program/OperatorNotice.h"
 #include "program/ProgramState.h"
 
@@ -87,6 +87,10 @@ public:
     std::string LogFileName;
     std::string NextLogFileName = "TempFileName";
     platform::OutputFile LogText;
+    // Lines for the open file, not yet written: one text for the whole
+    // process, since one group at a time holds the file.
+    std::string text;
+    std::vector<std::size_t> lineEnds;  // one past each line's last byte in text
     // Set by the stop's close: from then on lines are no longer written.
     bool stopped = false;
     // Set while lines cannot be written (a full disk, a file that cannot be
@@ -185,7 +189,7 @@ public:
     // line that follows.
     void CloseLogFile(LogFileGroup& group, bool trailerMayFail = false) {
         // The group's lines held for this file go in before its trailer.
-        WriteHeld(group);
+        WriteHeld();
         // FWriteLogTrailer: straight to the file, without the name test.
         try {
             LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
@@ -194,8 +198,11 @@ public:
         }
         int code = LogText.Close();
         if (code != 0) {
-            WriteConsoleLineOrError("IOResult:" + std::to_string(code));
-            platform::EndProcess(99);
+            // The end comes from beside: the writer holding the file must
+            // not wait for the console, and no line follows this one.
+            stopped = true;
+            platform::QueueStopLine("IOResult:" + std::to_string(code));
+            EndSoon(99);
         }
     }
 
@@ -234,7 +241,7 @@ public:
     void WriteHeaderLine(LogFileGroup& group, std::string_view line) {
         if (stopped) return;
         ChooseFile(group, platform::Now());
-        Hold(group, FixedLine(line), platform::LocalDateTime{});
+        Hold(FixedLine(line), platform::LocalDateTime{});
     }
 
     // A line whose stamp and file come from one reading of the clock, taken
@@ -242,8 +249,9 @@ public:
     // the next day's file, nor the other way round. A header written for
     // the line's file can itself cross midnight and move on to the next
     // day's file; the line then takes a new reading, which belongs there.
-    void PlaceLine(LogFileGroup& group, const LineMaker& maker) {
-        if (stopped) return;
+    // False when the line was not placed: a failed close has ended the run.
+    bool PlaceLine(LogFileGroup& group, const LineMaker& maker) {
+        if (stopped) return false;
         platform::LocalDateTime moment;
         for (;;) {
             moment = platform::Now();
@@ -251,17 +259,19 @@ public:
             if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
             const std::string wanted = NextLogFileName;
             if (LogText.IsOpen()) CloseLogFile(group);
+            if (stopped) return false;
             OpenLogFile(group, wanted);
             if (LogFileName == wanted) break;
         }
-        Hold(group, maker, moment);
+        Hold(maker, moment);
+        return true;
     }
 
-    void Hold(LogFileGroup& group, const LineMaker& maker, const platform::LocalDateTime& moment) {
-        maker.AppendLine(group.bytes_, moment);
-        group.bytes_.append("\r\n");
-        group.lineEnds_.push_back(group.bytes_.size());
-        if (group.bytes_.size() >= platform::GroupBytes) WriteHeld(group);
+    void Hold(const LineMaker& maker, const platform::LocalDateTime& moment) {
+        maker.AppendLine(text, moment);
+        text.append("\r\n");
+        lineEnds.push_back(text.size());
+        if (text.size() >= platform::GroupBytes) WriteHeld();
     }
 
     // Writes the group's held lines into the open file. A line cut by a
@@ -269,9 +279,8 @@ public:
     // written, each on its own account, or with `Throw` (a single line, the
     // start-up's header) the failure goes to the caller.
     enum class OnFailure { TellAndGoOn, Throw };
-    void WriteHeld(LogFileGroup& group, OnFailure onFailure = OnFailure::TellAndGoOn) {
-        std::string& bytes = group.bytes_;
-        std::vector<std::size_t>& lineEnds = group.lineEnds_;
+    void WriteHeld(OnFailure onFailure = OnFailure::TellAndGoOn) {
+        std::string& bytes = text;
         if (bytes.empty()) return;
         std::size_t from = 0;
         bool allWritten = true;
@@ -293,8 +302,7 @@ public:
         }
         bytes.clear();
         lineEnds.clear();
-        // A group that once held a long line, or very many, gives the
-        // memory back.
+        // A group that held a long line, or very many, gives the memory back.
         if (bytes.capacity() > platform::KeptGroupTextBytes) std::string().swap(bytes);
         if (lineEnds.capacity() > platform::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
         if (allWritten) NoteWritten();
@@ -357,14 +365,16 @@ void FOpenLogFile(const std::string& name) {
     LogFileGroup group;
     file.Take(group);
     file.OpenLogFile(group, name);
-    file.WriteHeld(group, ProtocolFile::OnFailure::Throw);
+    file.WriteHeld(ProtocolFile::OnFailure::Throw);
 }
 
 void FWriteLogFile(const std::string& line) {
     LogFileGroup group;
     if (!group.Add(line, nullptr)) return;
-    TheFile().WriteHeld(group, ProtocolFile::OnFailure::Throw);
+    TheFile().WriteHeld(ProtocolFile::OnFailure::Throw);
 }
+
+void FStopWriters() { TheFile().closing = true; }
 
 void FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
     ProtocolFile& file = TheFile();
@@ -403,17 +413,16 @@ bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
         }
     }
     try {
-        file.PlaceLine(*this, line);
+        return file.PlaceLine(*this, line);
     } catch (const Exception& error) {
         file.NoteFailure(error.what());
         throw;
     }
-    return true;
 }
 
 void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
     if (!lock_.owns_lock()) return;
-    TheFile().WriteHeld(*this);
+    TheFile().WriteHeld();
     if (beforeRelease) beforeRelease();
     lock_.unlock();
     traces_ = nullptr;

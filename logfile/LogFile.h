@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/Clock.h"
 
@@ -34,12 +33,17 @@ void FOpenLogFile(const std::string& name);
 // once. Throws what the group's Add throws.
 void FWriteLogFile(const std::string& line);
 
+// The stop's first step: from its call on no writer takes the file any more,
+// as in FCloseLogFile, which follows.
+void FStopWriters();
+
 // The stop's close: from its call on no writer takes the file any more (a
 // writer that was waiting for it lets it go at once, so hundreds of them
 // cannot keep the stop waiting); writes the trailer, closes the file and
 // keeps every later writer out for the rest of the process, so no line
-// follows the trailer. A close that fails writes "IOResult:" and the code,
-// and ends the process with exit code 99. Waits until `deadline` at most
+// follows the trailer. A close that fails queues "IOResult:" and the code
+// for the console, and ends the process with exit code 99 from another
+// thread (see EndSoon), after which no line is placed. Waits until `deadline` at most
 // for a writer that holds the file; the trailer is given up after that.
 void FCloseLogFile(std::chrono::steady_clock::time_point deadline);
 
@@ -66,8 +70,9 @@ protected:
 // place a line at a time would give them. A line that cannot be written is
 // left out, and the lines after it are still written, each on its own
 // account; the operator is told once when the file stops taking lines and
-// once when it takes them again. One group per thread; reusable after
-// Write.
+// once when it takes them again. The lines held wait in the file's own
+// text, not the group's: a group keeps nothing between its holds. One
+// group per thread; reusable after Write.
 class LogFileGroup {
 public:
     LogFileGroup() = default;
@@ -81,25 +86,24 @@ public:
     // Throws what a change of file throws (that line is lost to the file).
     // Once the stop has begun to close the file, the line is dropped, also
     // in the middle of a group (the stop waits for one line at most): false
-    // then, and the line goes nowhere.
+    // then, and the line goes nowhere; the same after a failed close.
     bool Add(const LineMaker& line, std::string* traces);
     // The same for a line without a stamp.
     bool Add(std::string_view line, std::string* traces);
 
     // Hands the lines still held to the operating system and releases the
     // file, running `beforeRelease` just before (while no other writer and
-    // no stop can come between; not at all when the group never held the
-    // file, because the stop had begun). A line cut by a failed write is
-    // taken back out whole.
+    // no stop can come between, so what it queues for the console follows
+    // the file's order; not at all when the group never held the file,
+    // because the stop had begun). It must not wait. A line cut by a failed
+    // write is taken back out whole.
     void Write(const std::function<void()>& beforeRelease = {});
 
 private:
     friend class ProtocolFile;
 
     std::unique_lock<std::mutex> lock_;
-    std::string* traces_ = nullptr;     // where the current Add's trace lines go; null: the console
-    std::string bytes_;                 // lines for the open file, not yet written
-    std::vector<std::size_t> lineEnds_;  // one past each line's last byte in bytes_
+    std::string* traces_ = nullptr;  // where the current Add's trace lines go; null: the console
 };
 
 // What the file state holds, for the stop and for tests.

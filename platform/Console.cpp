@@ -24,43 +24,40 @@ struct Completion {
 struct QueuedText {
     std::string bytes;
     std::vector<std::size_t> wholeEnds;
-    bool operatorText = false;  // the program's word (see WriteConsoleText), not message bytes
+    bool operatorText = false;  // the program's word, counted in operatorBytes; else message lines
     std::shared_ptr<Completion> completion;
-    bool toErrorToo = false;    // written to standard error first
 };
 
-// Everything the writer thread and the queuing threads share. The lock
-// guards every member; `changed` tells the writer of new text, the queuing
-// threads of room, and the stop and waiting callers of texts written.
-struct Queue {
+// One output and what its writer thread shares with the queuing threads.
+struct Output {
+    // Writes one text; throws EInOutError when the write fails.
+    void (*write)(const QueuedText& text);
+    // What the writer says once it has caught up after dropping lines.
+    const char* slowNotice;
+
+    // Guards every member below; `changed` tells the writer of new text,
+    // the queuing threads of room, and the waiting callers of texts written.
     std::mutex lock;
     std::condition_variable changed;
     std::deque<QueuedText> texts;
-    std::size_t reserved = 0;   // bytes reserved or queued and not yet written
-    std::size_t promised = 0;   // texts promised and not yet queued
-    std::size_t skipped = 0;    // lines skipped since the console last caught up
-    bool writing = false;       // the writer holds texts it is writing
-    bool running = false;       // the writer thread exists
-    bool closed = false;        // the stop has begun: nothing new is promised
-    bool gone = false;          // the console cannot take anything again
+    std::size_t messageBytes = 0;   // message lines reserved or queued and not yet written
+    std::size_t operatorBytes = 0;  // the program's words queued and not yet written
+    std::size_t skipped = 0;        // lines dropped since the output last caught up
+    bool writing = false;           // the writer holds texts it is writing
+    bool running = false;           // the writer thread exists
+    bool closed = false;            // the stop has begun: no message text is taken
+    bool gone = false;              // the output cannot take anything again
     ConsoleFailureHandler onFailure;
     // Texts written, kept for the next writers: steady traffic then neither
     // allocates nor frees a buffer per group.
     std::vector<std::string> spare;
+
+    // Serialises the writes of callers that find no writer thread (the
+    // start of the process, tests): one whole text at a time.
+    std::mutex directLock;
 };
 
-Queue& TheQueue() {
-    static Queue* const queue = new Queue();  // used by threads to the end of the process
-    return *queue;
-}
-
-// Serialises the writes of callers that find no writer thread (the start
-// of the process, tests): one whole text at a time.
-std::mutex directLock;
-
-void WriteDirectly(const QueuedText& text) {
-    std::lock_guard<std::mutex> guard(directLock);
-    if (text.toErrorToo) WriteErrorText(text.bytes);
+void WriteToConsole(const QueuedText& text) {
     if (text.operatorText) {
         console_device::WriteOperatorText(text.bytes);
     } else {
@@ -68,228 +65,283 @@ void WriteDirectly(const QueuedText& text) {
     }
 }
 
-std::string SkippedLinesNotice(std::size_t lines) {
-    return "  >>Konsole zu langsam: " + std::to_string(lines) + " Zeilen nicht angezeigt\r\n";
+void WriteToError(const QueuedText& text) { console_device::WriteError(text.bytes); }
+
+// Both live to the end of the process: their threads use them.
+Output& TheConsole() {
+    static Output* const console = new Output{WriteToConsole, "  >>Konsole zu langsam: "};
+    return *console;
 }
 
-void WriterLoop() {
-    Queue& queue = TheQueue();
+Output& TheErrorOutput() {
+    static Output* const error = new Output{WriteToError, "  >>Fehlerausgabe zu langsam: "};
+    return *error;
+}
+
+void WriteDirectly(Output& output, const QueuedText& text) {
+    std::lock_guard<std::mutex> guard(output.directLock);
+    output.write(text);
+}
+
+// Under the output's lock: queues `text` and counts its bytes.
+void Push(Output& output, QueuedText text) {
+    (text.operatorText ? output.operatorBytes : output.messageBytes) += text.bytes.size();
+    output.texts.push_back(std::move(text));
+    output.changed.notify_all();
+}
+
+void WriterLoop(Output& output) {
     std::deque<QueuedText> batch;
-    std::unique_lock<std::mutex> guard(queue.lock);
+    std::unique_lock<std::mutex> guard(output.lock);
     for (;;) {
-        queue.changed.wait(guard, [&] { return !queue.texts.empty() || queue.skipped > 0; });
-        if (queue.texts.empty()) {
-            // Caught up after skipping: the operator learns how much.
-            queue.texts.push_back(QueuedText{SkippedLinesNotice(queue.skipped), {}, true, nullptr, false});
-            queue.reserved += queue.texts.back().bytes.size();
-            queue.skipped = 0;
+        output.changed.wait(guard, [&] { return !output.texts.empty() || (output.skipped > 0 && !output.closed); });
+        if (output.texts.empty()) {
+            // Caught up after dropping lines: the operator learns how many.
+            Push(output, QueuedText{output.slowNotice + std::to_string(output.skipped) + " Zeilen nicht angezeigt\r\n",
+                                    {}, true, nullptr});
+            output.skipped = 0;
         }
-        batch.swap(queue.texts);
-        queue.writing = true;
-        const ConsoleFailureHandler onFailure = queue.onFailure;
-        bool gone = queue.gone;
+        batch.swap(output.texts);
+        output.writing = true;
+        const ConsoleFailureHandler onFailure = output.onFailure;
+        bool gone = output.gone;
         guard.unlock();
-        std::size_t written = 0;
+        std::size_t messageBytes = 0;
+        std::size_t operatorBytes = 0;
         for (QueuedText& text : batch) {
             std::exception_ptr failure;
-            bool goneForGood = false;
             if (gone) {
-                if (text.toErrorToo) WriteErrorText(text.bytes);
                 failure = std::make_exception_ptr(EInOutError(InOutCode::BrokenPipe));
             } else {
                 try {
-                    WriteDirectly(text);
+                    output.write(text);
                 } catch (const EInOutError& error) {
                     failure = std::current_exception();
-                    goneForGood = error.ErrorCode() == InOutCode::BrokenPipe;
+                    bool goneForGood = error.ErrorCode() == InOutCode::BrokenPipe;
                     if (goneForGood) {
                         gone = true;
-                        std::lock_guard<std::mutex> mark(queue.lock);
-                        queue.gone = true;
+                        std::lock_guard<std::mutex> mark(output.lock);
+                        output.gone = true;
                     }
                     if (onFailure) onFailure(error, goneForGood);
                 }
             }
-            written += text.bytes.size();
+            (text.operatorText ? operatorBytes : messageBytes) += text.bytes.size();
             if (text.completion) {
-                std::lock_guard<std::mutex> done(queue.lock);
+                std::lock_guard<std::mutex> done(output.lock);
                 text.completion->failure = failure;
                 text.completion->done = true;
             }
         }
         guard.lock();
         for (QueuedText& text : batch) {
-            if (queue.spare.size() >= KeptConsoleTexts) break;
-            if (text.bytes.capacity() > KeptGroupTextBytes || text.completion) continue;
+            if (output.spare.size() >= KeptConsoleTexts) break;
+            if (text.operatorText || text.bytes.capacity() > KeptGroupTextBytes) continue;
             text.bytes.clear();
-            queue.spare.push_back(std::move(text.bytes));
+            output.spare.push_back(std::move(text.bytes));
         }
         batch.clear();
-        queue.reserved -= written;
-        queue.writing = false;
-        queue.changed.notify_all();
+        output.messageBytes -= messageBytes;
+        output.operatorBytes -= operatorBytes;
+        output.writing = false;
+        output.changed.notify_all();
     }
 }
 
-void Enqueue(QueuedText text) {
-    Queue& queue = TheQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    if (!queue.running) {
+void Start(Output& output) {
+    std::lock_guard<std::mutex> guard(output.lock);
+    if (output.running) return;
+    // The writer makes no calls deeper than a write and the failure
+    // handler, which may run the stop.
+    StartThread(256 * 1024, [&output] { WriterLoop(output); });
+    output.running = true;
+}
+
+// Queues an operator's text where its queue has room, else counts it as
+// dropped; before the writer runs it is written at once. Never waits.
+void QueueBounded(Output& output, QueuedText text) {
+    std::unique_lock<std::mutex> guard(output.lock);
+    if (!output.running) {
         guard.unlock();
-        WriteDirectly(text);
+        try {
+            WriteDirectly(output, text);
+        } catch (const EInOutError&) {
+            // The other output has it; a failing console is told elsewhere.
+        }
         return;
     }
-    std::shared_ptr<Completion> completion = text.completion;
-    queue.reserved += text.bytes.size();
-    queue.texts.push_back(std::move(text));
-    queue.changed.notify_all();
-    if (!completion) return;
-    queue.changed.wait(guard, [&] { return completion->done; });
-    if (completion->failure) std::rethrow_exception(completion->failure);
-}
-
-void WriteAndWait(std::string bytes, bool operatorText) {
-    if (ConsoleDiscardsEverything()) return;
-    Enqueue(QueuedText{std::move(bytes), {}, operatorText, std::make_shared<Completion>(), false});
+    if (output.gone) return;
+    if (output.operatorBytes + text.bytes.size() > OperatorQueueBytes) {
+        ++output.skipped;
+        output.changed.notify_all();
+        return;
+    }
+    Push(output, std::move(text));
 }
 
 }  // namespace
 
 void StartConsoleWriter() {
-    Queue& queue = TheQueue();
-    std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.running) return;
-    // The writer makes no calls deeper than a write and the failure
-    // handler, which may run the stop.
-    StartThread(256 * 1024, WriterLoop);
-    queue.running = true;
+    Start(TheErrorOutput());
+    Start(TheConsole());
 }
 
 void OnConsoleFailure(ConsoleFailureHandler handler) {
-    Queue& queue = TheQueue();
-    std::lock_guard<std::mutex> guard(queue.lock);
-    queue.onFailure = std::move(handler);
+    Output& console = TheConsole();
+    std::lock_guard<std::mutex> guard(console.lock);
+    console.onFailure = std::move(handler);
 }
 
 bool ConsoleGoneForGood() {
-    Queue& queue = TheQueue();
-    std::lock_guard<std::mutex> guard(queue.lock);
-    return queue.gone;
+    Output& console = TheConsole();
+    std::lock_guard<std::mutex> guard(console.lock);
+    return console.gone;
+}
+
+bool WriteConsoleText(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+    if (ConsoleDiscardsEverything()) return true;
+    Output& console = TheConsole();
+    QueuedText queued{std::string(text), {}, true, std::make_shared<Completion>()};
+    std::unique_lock<std::mutex> guard(console.lock);
+    if (!console.running) {
+        guard.unlock();
+        WriteDirectly(console, queued);
+        return true;
+    }
+    std::shared_ptr<Completion> completion = queued.completion;
+    Push(console, std::move(queued));
+    if (!console.changed.wait_until(guard, deadline, [&] { return completion->done; })) return false;
+    if (completion->failure) std::rethrow_exception(completion->failure);
+    return true;
 }
 
 void WriteConsoleLine(std::string_view line) {
-    std::string bytes(line);
-    bytes += "\r\n";
-    WriteAndWait(std::move(bytes), false);
+    std::string text(line);
+    text += "\r\n";
+    (void)WriteConsoleText(text);
 }
 
-void WriteConsoleText(std::string_view text) { WriteAndWait(std::string(text), true); }
-
 void QueueOperatorLine(std::string_view line) {
-    std::string bytes(line);
-    bytes += "\r\n";
-    QueuedText text{std::move(bytes), {}, true, nullptr, true};
-    Queue& queue = TheQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    if (!queue.running) {
+    std::string text(line);
+    text += "\r\n";
+    QueueBounded(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
+    if (!ConsoleDiscardsEverything()) QueueBounded(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
+}
+
+void WriteErrorText(std::string_view text) noexcept {
+    try {
+        QueueBounded(TheErrorOutput(), QueuedText{std::string(text), {}, true, nullptr});
+    } catch (...) {
+        // No memory for the text: nothing more to tell anyone.
+    }
+}
+
+void QueueStopLine(std::string_view line) {
+    if (ConsoleDiscardsEverything()) return;
+    Output& console = TheConsole();
+    QueuedText text{std::string(line) + "\r\n", {}, true, nullptr};
+    std::unique_lock<std::mutex> guard(console.lock);
+    if (!console.running) {
         guard.unlock();
         try {
-            WriteDirectly(text);
+            WriteDirectly(console, text);
         } catch (const EInOutError&) {
-            // Standard error has it; a failing console is told elsewhere.
+            // Nobody is left to tell: the process ends next.
         }
         return;
     }
-    queue.reserved += text.bytes.size();
-    queue.texts.push_back(std::move(text));
-    queue.changed.notify_all();
-}
-
-void QueueConsoleLine(std::string_view line) {
-    ConsoleText text;
-    if (!text.Promised()) return;
-    std::size_t bytes = line.size() + 2;
-    if (text.Reserve(bytes, ConsoleRoom::SkipWhatDoesNotFit) < bytes) {
-        text.Skip(1);
-        return;
-    }
-    text.Bytes().append(line);
-    text.Bytes().append("\r\n");
-    text.EndPiece();
-}
-
-ConsoleText::ConsoleText() {
-    Queue& queue = TheQueue();
-    std::lock_guard<std::mutex> guard(queue.lock);
-    promised_ = !queue.closed;
-    if (!promised_) return;
-    ++queue.promised;
-    if (!queue.spare.empty()) {
-        bytes_ = std::move(queue.spare.back());
-        queue.spare.pop_back();
-    }
+    if (!console.gone) Push(console, std::move(text));
 }
 
 ConsoleText::~ConsoleText() {
-    if (!promised_) return;
-    Queue& queue = TheQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    --queue.promised;
-    queue.skipped += skipped_;
-    queue.reserved -= reserved_;
-    if (bytes_.empty() || queue.gone || ConsoleDiscardsEverything()) {
-        queue.changed.notify_all();
-        return;
+    try {
+        Submit();
+    } catch (...) {
+        // No memory to queue it: the file has the lines.
     }
-    if (!queue.running) {
-        guard.unlock();
-        try {
-            WriteDirectly(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr, false});
-        } catch (const EInOutError& error) {
-            // Without a writer thread there is nobody else to tell.
-            if (queue.onFailure) queue.onFailure(error, error.ErrorCode() == InOutCode::BrokenPipe);
-        }
-        return;
-    }
-    queue.reserved += bytes_.size();
-    queue.texts.push_back(QueuedText{std::move(bytes_), std::move(wholeEnds_), false, nullptr, false});
-    queue.changed.notify_all();
 }
 
 std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
-    if (!promised_) return 0;
-    Queue& queue = TheQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    if (!queue.running || queue.gone) {
-        reserved_ += bytes;
-        queue.reserved += bytes;
-        return bytes;
+    if (ConsoleDiscardsEverything()) return 0;
+    Output& console = TheConsole();
+    std::unique_lock<std::mutex> guard(console.lock);
+    if (bytes_.capacity() == 0 && !console.spare.empty()) {
+        bytes_ = std::move(console.spare.back());
+        console.spare.pop_back();
     }
-    // An empty queue takes any text, so a text larger than the cap cannot
-    // wait for ever.
-    auto fits = [&] { return queue.reserved + bytes <= ConsoleQueueBytes || queue.reserved == 0; };
-    if (room == ConsoleRoom::Wait) {
-        queue.changed.wait(guard, fits);
-    } else if (!fits()) {
-        bytes = ConsoleQueueBytes > queue.reserved ? ConsoleQueueBytes - queue.reserved : 0;
+    if (console.running && !console.gone) {
+        // An empty queue takes any text, so a text larger than the cap cannot
+        // wait for ever.
+        auto fits = [&] { return console.messageBytes + bytes <= ConsoleQueueBytes || console.messageBytes == 0; };
+        if (room == ConsoleRoom::Wait) {
+            console.changed.wait(guard, [&] { return fits() || console.closed; });
+        } else if (!fits()) {
+            bytes = ConsoleQueueBytes > console.messageBytes ? ConsoleQueueBytes - console.messageBytes : 0;
+        }
     }
+    if (console.closed) return 0;
     reserved_ += bytes;
-    queue.reserved += bytes;
+    console.messageBytes += bytes;
     return bytes;
 }
 
 void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 
-bool CloseConsoleWithin(std::chrono::steady_clock::time_point deadline) {
-    Queue& queue = TheQueue();
-    std::unique_lock<std::mutex> guard(queue.lock);
-    queue.closed = true;
-    if (!queue.running) return true;
-    // Written: nothing promised, nothing queued, the writer idle. Lines
-    // skipped for want of room are not told any more.
-    return queue.changed.wait_until(guard, deadline, [&] {
-        return queue.gone || (queue.promised == 0 && queue.texts.empty() && !queue.writing);
-    });
+void ConsoleText::Submit() {
+    // Only whole pieces go: a line cut short by a failure stays behind.
+    bytes_.resize(wholeEnds_.empty() ? 0 : wholeEnds_.back());
+    if (ConsoleDiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
+        bytes_.clear();
+        wholeEnds_.clear();
+        skipped_ = 0;
+        return;
+    }
+    Output& console = TheConsole();
+    std::unique_lock<std::mutex> guard(console.lock);
+    console.messageBytes -= reserved_;
+    reserved_ = 0;
+    console.skipped += skipped_;
+    skipped_ = 0;
+    if (bytes_.empty() || console.closed || console.gone) {
+        bytes_.clear();
+        wholeEnds_.clear();
+        console.changed.notify_all();
+        return;
+    }
+    QueuedText text{std::move(bytes_), std::move(wholeEnds_), false, nullptr};
+    bytes_.clear();
+    wholeEnds_.clear();
+    if (console.running) {
+        Push(console, std::move(text));
+        return;
+    }
+    guard.unlock();
+    try {
+        WriteDirectly(console, text);
+    } catch (const EInOutError& error) {
+        // Without a writer thread there is nobody else to tell.
+        if (console.onFailure) console.onFailure(error, error.ErrorCode() == InOutCode::BrokenPipe);
+    }
+}
+
+void CloseConsole() {
+    for (Output* output : {&TheConsole(), &TheErrorOutput()}) {
+        std::lock_guard<std::mutex> guard(output->lock);
+        output->closed = true;
+        output->changed.notify_all();
+    }
+}
+
+bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline) {
+    bool drained = true;
+    for (Output* output : {&TheConsole(), &TheErrorOutput()}) {
+        std::unique_lock<std::mutex> guard(output->lock);
+        if (!output->running) continue;
+        drained = output->changed.wait_until(guard, deadline, [&] {
+                      return output->gone || (output->texts.empty() && !output->writing);
+                  }) && drained;
+    }
+    return drained;
 }
 
 }  // namespace platform

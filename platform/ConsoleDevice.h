@@ -1,6 +1,6 @@
-// Standard output as each system writes it, for the console's writer
-// (Console.cpp), which puts one text at a time through it. For platform/
-// only.
+// Standard output and standard error as each system writes them, for the
+// outputs' writers (Console.cpp), which put one text at a time through
+// them. For platform/ only.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,9 @@ void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds);
 // Writes the program's word to the operator: characters on a Windows
 // console, bytes everywhere else. Throws EInOutError when the write fails.
 void WriteOperatorText(std::string_view text);
+
+// Writes every byte to standard error, as well as it can: never throws.
+void WriteError(std::string_view text) noexcept;
 
 }  // namespace console_device
 }  // namespace platform

@@ -16,20 +16,3 @@ void ReportConsoleFailure(const EInOutError& error) noexcept {
         // No memory for the text: nothing more to tell anyone.
     }
 }
-
-void WriteConsoleTextOrError(std::string_view text) noexcept {
-    try {
-        platform::WriteConsoleText(text);
-    } catch (...) {
-        platform::WriteErrorText(text);
-    }
-}
-
-void WriteConsoleLineOrError(std::string_view line) noexcept {
-    try {
-        platform::WriteConsoleLine(line);
-    } catch (...) {
-        platform::WriteErrorText(line);
-        platform::WriteErrorText("\r\n");
-    }
-}

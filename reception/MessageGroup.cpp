@@ -1,8 +1,8 @@
 #include "reception/MessageGroup.h"
 
-#include <optional>
-
+#include "logfile/LogFile.h"
 #include "platform/Exceptions.h"
+#include "program/ProgramState.h"
 #include "reception/Main.h"
 #include "reception/MessageLine.h"
 
@@ -13,29 +13,49 @@ namespace {
 // long date formats. Room on the console is asked for by this measure
 // before the line is made.
 constexpr std::size_t LineHeadBytes = 96;
+// With -i and -f, a line's trace line names the file: its text and this.
+constexpr std::size_t TraceHeadBytes = 64;
 
-// A message's protocol file line, built by the protocol file under its lock
-// with the moment that also chose the file; the console line takes the
-// same moment.
+std::size_t ConsoleBytesOf(std::string_view peerAddress, std::string_view text) {
+    std::size_t bytes = peerAddress.size() + text.size() + LineHeadBytes;
+    if (ShowSysInfo && LogToFile) bytes += TraceHeadBytes + LogBaseName.size();
+    return bytes;
+}
+
+// A message's protocol file line, made by the protocol file under its lock
+// with the moment that also chose the file, and copied to the console
+// where it has room: the same bytes.
 class FileLine final : public LineMaker {
 public:
-    FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text)
-        : peerAddress_(peerAddress), peerPort_(peerPort), text_(text) {}
+    FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text, std::string* console)
+        : peerAddress_(peerAddress), peerPort_(peerPort), text_(text), console_(console) {}
     void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
-        moment_ = moment;
-        placed_ = true;
+        std::size_t from = out.size();
         AppendMessageLine(out, peerAddress_, peerPort_, text_, ShowDateTime ? &moment : nullptr);
+        placed_ = true;
+        if (console_ == nullptr) return;
+        console_->append(out, from, std::string::npos);
+        console_->append("\r\n");
     }
     bool Placed() const { return placed_; }
-    const platform::LocalDateTime& Moment() const { return moment_; }
 
 private:
     std::string_view peerAddress_;
     std::int32_t peerPort_;
     std::string_view text_;
-    mutable platform::LocalDateTime moment_;
+    std::string* console_;  // null: no room on the console
     mutable bool placed_ = false;
 };
+
+// A line the file did not take (it told the operator why): the console
+// still shows it, with a reading of its own.
+void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
+                       std::string_view text) {
+    platform::LocalDateTime moment;
+    if (ShowDateTime) moment = platform::Now();
+    AppendMessageLine(out, peerAddress, peerPort, text, ShowDateTime ? &moment : nullptr);
+    out += "\r\n";
+}
 
 }  // namespace
 
@@ -44,73 +64,74 @@ MessageGroup::~MessageGroup() {
     try {
         Write();
     } catch (...) {
-        // No memory for the console's text: the file has the lines.
+        // No memory for the lines: nothing more can be done for them.
     }
 }
 
 void MessageGroup::Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text) {
-    Message message{peerAddress, peerPort, text, {}, 0};
-    bool stamped = false;
-    if (LogToFile) {
-        FileLine line(peerAddress, peerPort, text);
-        try {
-            // Once the stop has begun, a line goes nowhere, not to the
-            // console alone.
-            if (!file_.Add(line, &traces_)) return;
-        } catch (const Exception&) {
-            // The file has told the operator; the console still shows the line.
-        }
-        if (line.Placed()) {
-            message.stamp = line.Moment();
-            stamped = true;
-        }
-    }
-    if (ShowDateTime && !stamped) message.stamp = platform::Now();
-    message.tracesEnd = traces_.size();
-    bytes_ += peerAddress.size() + text.size() + LineHeadBytes;
-    messages_.push_back(message);
+    messages_.push_back(Message{peerAddress, peerPort, text});
+    bytes_ += ConsoleBytesOf(peerAddress, text);
 }
 
 void MessageGroup::Write() {
-    // The console's text is promised while the group still holds the
-    // protocol file: a stop that takes the file next waits for it, so the
-    // console shows every line the file holds. A group that never held the
-    // file came after the stop began, and its lines go nowhere.
-    std::optional<platform::ConsoleText> console;
-    if (LogToFile) {
-        file_.Write([&console] { console.emplace(); });
-    } else {
-        console.emplace();
-    }
-    if (console && console->Promised() && !platform::ConsoleDiscardsEverything()) {
-        std::size_t granted = console->Reserve(bytes_ + traces_.size(), room_);
-        std::string& out = console->Bytes();
-        out.reserve(granted);
-        std::size_t used = 0;
-        std::size_t tracesStart = 0;
-        for (std::size_t index = 0; index < messages_.size(); ++index) {
-            const Message& message = messages_[index];
-            std::size_t traces = message.tracesEnd - tracesStart;
-            std::size_t needed = message.peerAddress.size() + message.text.size() + LineHeadBytes + traces;
-            if (used + needed > granted) {
-                // No room in the queue for the rest: whole lines are left out.
-                console->Skip(messages_.size() - index);
-                break;
-            }
-            used += needed;
-            AppendMessageLine(out, message.peerAddress, message.peerPort, message.text,
-                              ShowDateTime ? &message.stamp : nullptr);
-            out += "\r\n";
-            out.append(traces_, tracesStart, traces);
-            tracesStart = message.tracesEnd;
-            console->EndPiece();
+    if (messages_.empty()) return;
+    {
+        // The room first: nothing that holds the file waits for it.
+        platform::ConsoleText console;
+        std::size_t granted = console.Reserve(bytes_, room_);
+        if (LogToFile) {
+            WriteToFileAndConsole(console, granted);
+        } else {
+            WriteToConsoleOnly(console, granted);
         }
     }
-    console.reset();  // queued
     messages_.clear();
-    traces_.clear();
     bytes_ = 0;
-    if (messages_.capacity() > platform::KeptGroupLines) std::vector<Message>().swap(messages_);
+    if (messages_.capacity() > platform::KeptGroupLines) ReleaseMemory();
+}
+
+void MessageGroup::WriteToConsoleOnly(platform::ConsoleText& console, std::size_t granted) {
+    std::size_t used = 0;
+    for (std::size_t index = 0; index < messages_.size(); ++index) {
+        const Message& message = messages_[index];
+        used += ConsoleBytesOf(message.peerAddress, message.text);
+        if (used > granted) {
+            // No room in the queue for the rest: whole lines are left out.
+            console.Skip(messages_.size() - index);
+            break;
+        }
+        AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
+        console.EndPiece();
+    }
+    console.Submit();
+}
+
+void MessageGroup::WriteToFileAndConsole(platform::ConsoleText& console, std::size_t granted) {
+    LogFileGroup file;
+    std::size_t used = 0;
+    for (const Message& message : messages_) {
+        used += ConsoleBytesOf(message.peerAddress, message.text);
+        bool shown = used <= granted;
+        FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
+        traces_.clear();
+        try {
+            // Once the stop has begun, a line goes nowhere, not to the
+            // console alone.
+            if (!file.Add(line, &traces_)) break;
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        if (!shown) {
+            console.Skip(1);
+            continue;
+        }
+        if (!line.Placed()) AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
+        console.Bytes() += traces_;
+        console.EndPiece();
+    }
+    // Queued while the file is still held: in the file's order, and before
+    // a stop that takes the file next.
+    file.Write([&console] { console.Submit(); });
     if (traces_.capacity() > platform::KeptGroupTextBytes) std::string().swap(traces_);
 }
 

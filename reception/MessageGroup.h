@@ -1,9 +1,10 @@
-// The messages of one receive, written as a group: their protocol file
-// lines first, in one write, then their console lines as one text for the
-// console's writer, byte for byte and in the order that handling them one
-// at a time gives (each with its own stamp, the same on the console and in
-// the file; each file line with its own name test; with -i each message
-// line followed by its trace lines).
+// The messages of one receive, handed on as a group: their console room is
+// had first, then the protocol file is taken once; each message line is
+// made once, for the moment it is placed in the file, and the console gets
+// the same bytes, with -i each line followed by its trace lines. The console
+// text is queued before the file is let go, so the console shows the file's
+// lines in the file's order, and nothing that holds the file waits for the
+// console.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "logfile/LogFile.h"
-#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/KeptSizes.h"
 
@@ -24,26 +23,24 @@ public:
     // lost); datagrams cannot be held back, so their console lines are
     // skipped instead, while the file still gets every one.
     explicit MessageGroup(platform::ConsoleRoom room) : room_(room) {}
-    // A group given up in the middle (its connection failed) still shows
-    // on the console what it gave the file.
+    // A group given up in the middle (its connection failed) still hands on
+    // what it gathered.
     ~MessageGroup();
     MessageGroup(const MessageGroup&) = delete;
     MessageGroup& operator=(const MessageGroup&) = delete;
 
-    // Takes one message; with LogToFile its protocol file line is placed
-    // now (the protocol file's lock is held from the group's first line
-    // until Write). A line the file cannot take still goes to the console.
-    // `peerAddress` and `text` are not copied: they must stay valid until
-    // Write (the receive buffer they show is not reused before).
+    // Takes one message. `peerAddress` and `text` are not copied: they must
+    // stay valid until Write (the receive buffer they show is not reused
+    // before).
     void Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text);
 
     // True when the group has gathered enough to be written before more is
     // added: its memory stays bounded whatever the senders send.
-    bool Full() const { return bytes_ + traces_.size() >= platform::GroupBytes; }
+    bool Full() const { return bytes_ >= platform::GroupBytes; }
 
-    // Hands the group on: the file's lines to the operating system, then
-    // the console lines to the console's writer. Never throws for a line:
-    // the file and the console tell the operator of their own failures.
+    // Hands the group on: the file's lines to the operating system, the
+    // console lines to the console's writer. Never throws for a line: the
+    // file and the console tell the operator of their own failures.
     void Write();
 
     // Gives back what a burst made the group's buffers hold: for a
@@ -55,13 +52,13 @@ private:
         std::string_view peerAddress;
         std::int32_t peerPort;
         std::string_view text;
-        platform::LocalDateTime stamp;
-        std::size_t tracesEnd;  // where its trace lines end in traces_
     };
+
+    void WriteToConsoleOnly(platform::ConsoleText& console, std::size_t granted);
+    void WriteToFileAndConsole(platform::ConsoleText& console, std::size_t granted);
 
     const platform::ConsoleRoom room_;
     std::vector<Message> messages_;
-    std::size_t bytes_ = 0;  // the messages' texts and trace lines
-    std::string traces_;     // the trace lines of all messages, with their CR LF
-    LogFileGroup file_;
+    std::size_t bytes_ = 0;  // what the messages' console lines take at most
+    std::string traces_;     // the trace lines of the message being placed
 };

@@ -2,28 +2,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "logfile/LogFile.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
-#include "platform/Process.h"
-#include "platform/Threads.h"
-#include "reception/Main.h"
+#include "program/Ending.h"
 #include "program/ProgramState.h"
+#include "reception/Main.h"
 
 namespace {
 
-// The whole stop, from the event to the end of the process. Every step
-// takes what is left of it: the wait for the protocol file (a writer in the
-// middle of a group), the console's queue (a paused terminal, a stalled
-// pipe). A step the system holds up beyond it (a write that never returns)
-// is cut short by ending the process from beside the stop.
-constexpr std::chrono::seconds StopBudget{3};
-
 void Trace(const char* line) {
-    if (ShowSysInfo) platform::QueueConsoleLine(line);
+    if (ShowSysInfo) platform::QueueStopLine(line);
 }
 
 }  // namespace
@@ -36,15 +27,16 @@ void CTRLHaendler() {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     const auto deadline = std::chrono::steady_clock::now() + StopBudget;
-    try {
-        platform::StartThread(64 * 1024, [deadline] {
-            std::this_thread::sleep_until(deadline);
-            platform::EndProcess(99);
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: the steps' own waits still end by the deadline.
-    }
+    // Without a thread to spare the steps' own waits still end by the deadline.
+    (void)EndAtTheLatest(99, deadline);
 
+    // No line is taken from here on: with -f the file takes none (its lines
+    // reach the console before the file is let go), without it the console.
+    if (LogToFile) {
+        FStopWriters();
+    } else {
+        platform::CloseConsole();
+    }
     if (LogToFile) {
         Trace("  >>CTRLHaendler.FCloseLogFile");
         try {
@@ -56,10 +48,11 @@ void CTRLHaendler() {
             // the file already, and the stop goes on.
         }
     }
+    // Every line the file holds is queued now; the stop's last trace line
+    // is the console's last.
+    platform::CloseConsole();
     Trace("  >>CTRLHaendler.ListenerDisconnect");
     // Before the start-up has made the module there is no socket to close.
     if (TDataModule1* module = DataModule1.load()) module->WinshoeUDPListener1.CloseSocket();
-    // What the file holds, the console shows, as far as the budget allows.
-    (void)platform::CloseConsoleWithin(deadline);
-    platform::EndProcess(99);
+    EndAfterOutputs(99, deadline);
 }

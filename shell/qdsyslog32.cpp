@@ -24,6 +24,7 @@
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleFailure.h"
+#include "program/Ending.h"
 #include "program/ProgramState.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
@@ -76,7 +77,8 @@ std::string FileNameWithoutDirectory(const std::string& path) {
 
 // "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
 // the console does not take it; the protocol file, if open, gets its
-// trailer; then exit code 1.
+// trailer; then exit code 1. A listener's group may hold the file, and the
+// console may be stalled: both take what is left of one budget.
 [[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
@@ -84,16 +86,19 @@ std::string FileNameWithoutDirectory(const std::string& path) {
                          " bei " + location + ".\n" + message;
     if (!message.empty() && message.back() != '.') report += '.';
     report += "\r\n";
-    WriteConsoleTextOrError(report);
+    const auto deadline = std::chrono::steady_clock::now() + StopBudget;
+    (void)EndAtTheLatest(1, deadline);
+    // The file first: it is the record, and a stalled console would take
+    // the whole budget.
     if (LogToFile) {
         try {
-            // No writer holds the file during the start-up: no wait.
-            FCloseLogFile(std::chrono::steady_clock::now());
+            FCloseLogFile(deadline);
         } catch (const Exception&) {
-            // No room for the trailer: the report has been made.
+            // No room for the trailer: the report is still made.
         }
     }
-    platform::EndProcess(1);
+    WriteLastWords(report, deadline);
+    EndAfterOutputs(1, deadline);
 }
 
 void Step(int number) { startUpStep = number; }
@@ -209,9 +214,11 @@ void StartUp() {
 
     Step(12);
     if (!active) {
-        WriteConsoleLineOrError("Quendal SysLogServer konnte nicht gestartet werden!");
+        const auto deadline = std::chrono::steady_clock::now() + StopBudget;
+        (void)EndAtTheLatest(99, deadline);
+        WriteLastWords("Quendal SysLogServer konnte nicht gestartet werden!\r\n", deadline);
         if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
-        platform::EndProcess(99);
+        EndAfterOutputs(99, deadline);
     }
 
     Step(13);

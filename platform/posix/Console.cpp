@@ -67,6 +67,11 @@ void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds) {
 
 void WriteOperatorText(std::string_view text) { Write(text, {}); }
 
+void WriteError(std::string_view text) noexcept {
+    std::size_t written = 0;
+    (void)WriteAll(STDERR_FILENO, text, written);
+}
+
 }  // namespace console_device
 
 // Standard output on /dev/null, open for writing, takes every byte and
@@ -82,11 +87,6 @@ bool ConsoleDiscardsEverything() {
                console.st_rdev == null.st_rdev;
     }();
     return discards;
-}
-
-void WriteErrorText(std::string_view text) noexcept {
-    std::size_t written = 0;
-    (void)WriteAll(STDERR_FILENO, text, written);
 }
 
 }  // namespace platform

@@ -105,15 +105,15 @@ void WriteOperatorText(std::string_view text) {
     Write(text, {});
 }
 
+void WriteError(std::string_view text) noexcept {
+    std::size_t written = 0;
+    (void)WriteAll(::GetStdHandle(STD_ERROR_HANDLE), text, written);
+}
+
 }  // namespace console_device
 
 // The NUL device is not told apart from a real console here: every byte is
 // written as operated.
 bool ConsoleDiscardsEverything() { return false; }
-
-void WriteErrorText(std::string_view text) noexcept {
-    std::size_t written = 0;
-    (void)WriteAll(::GetStdHandle(STD_ERROR_HANDLE), text, written);
-}
 
 }  // namespace platform

@@ -81,12 +81,14 @@ bool InOrderWithin(const std::vector<LoadKey>& part, const std::vector<LoadKey>&
 // wants to: a paused terminal, a stalled journal.
 class FifoConsole {
 public:
-    FifoConsole(const std::vector<std::string>& arguments, const TempDir& directory, bool nonBlocking = false)
+    FifoConsole(const std::vector<std::string>& arguments, const TempDir& directory, bool nonBlocking = false,
+                const std::string& errorFile = "")
         : fifo_((directory.Path() / "console").string()) {
         if (!fifo_.Made() || !fifo_.OpenReader()) return;
         ChildOptions options = ReceiverOptions(arguments, directory.Path());
         options.output = ChildOptions::Output::File;
         options.outputFile = fifo_.Path();
+        if (!errorFile.empty()) options.errorFile = errorFile;
         if (nonBlocking) {
             // As a parent that leaves its pipe non-blocking hands it down.
             std::vector<std::string> wrapped = {
@@ -397,6 +399,140 @@ TEST(StopUnderLoad, TwoHundredStreamingConnectionsLeaveTheTrailer) {
             EXPECT_EQ(shownSet, inFileSet) << "the console lacks lines of the file";
         }
     }
+}
+
+// The stop while connections stream with -i: every line the file holds is
+// on the console, before the stop's last trace line, and nothing follows
+// that line.
+TEST(StopUnderLoad, NothingFollowsTheStopsLastTraceLine) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir directory;
+        const std::string logName = directory / "stop.log";
+        Receiver receiver({"-TCP", "-i", "-p", "0", "-f", logName}, directory.Path());
+        std::uint16_t port = receiver.Started();
+        ASSERT_NE(port, 0);
+        ChildOptions options;
+        options.program = SyslogLoadPath();
+        options.arguments = {"tcp", "--port", std::to_string(port), "--lines", "100000000", "--size", "100",
+                             "--connections", "8"};
+        ChildProcess load(options);
+        ASSERT_TRUE(receiver.WaitForMessageBytes(4 << 20));
+        receiver.Signal(ControlSignal::Interrupt);
+        EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(99));
+        load.Signal(ControlSignal::Kill);
+        (void)load.WaitForExit(kWait);
+
+        std::string content = ReadFile(logName);
+        ASSERT_TRUE(content.ends_with(Trailer(logName))) << "no trailer at the end";
+        const std::string console = receiver.Process().Output();
+        const std::string last = "  >>CTRLHaendler.ListenerDisconnect\r\n";
+        ASSERT_TRUE(console.ends_with(last)) << "the console ends with: "
+                                             << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+        std::vector<LoadKey> inFile = LoadMessages(content);
+        std::vector<LoadKey> shown = LoadMessages(console);
+        std::cout << "[  figures ] " << inFile.size() << " lines in the file, " << shown.size() << " on the console\n";
+        if (!SanitizerRuns()) {
+            EXPECT_EQ(std::multiset<LoadKey>(shown.begin(), shown.end()),
+                      std::multiset<LoadKey>(inFile.begin(), inFile.end()));
+        }
+    }
+}
+
+// Senders of bad octet counts whose trace lines nobody reads: the operator's
+// lines have a queue of their own, small on both outputs. Past it they are
+// dropped and counted, the receiver's memory stays flat however many come,
+// and the console says how many it left out once it is read again.
+TEST(OperatorLines, ManyBadCountsWithNobodyReadingStayBoundedAndAreTold) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    constexpr int kSenders = 4;
+    const int perSender = SanitizerRuns() ? 2500 : 25000;
+    TempDir directory;
+    Fifo error((directory.Path() / "error").string());
+    ASSERT_TRUE(error.Made() && error.OpenReader());
+    FifoConsole console({"-TCP", "-framing", "auto", "-i", "-p", "0"}, directory, false, error.Path());
+    ASSERT_NE(console.Port(), 0);
+    const int pid = console.Process().Pid();
+
+    auto send = [&](int connections) {
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&] {
+                for (int c = 0; c < connections; ++c) {
+                    try {
+                        TcpConnection connection = TcpConnection::Connect(console.Port());
+                        connection.SendAll("9x y\n");
+                        char byte;
+                        (void)connection.Receive(&byte, 1, kWait);
+                    } catch (const ClientSocketError&) {
+                        // the reset that a bad count earns
+                    }
+                }
+            });
+        }
+        for (auto& sender : senders) sender.join();
+    };
+    send(perSender / 10);
+    std::optional<ProcessFigures> early = FiguresOf(pid);
+    send(perSender - perSender / 10);
+    std::optional<ProcessFigures> late = FiguresOf(pid);
+    ASSERT_TRUE(early && late);
+    std::cout << "[  figures ] " << early->currentKiB << " KiB after " << kSenders * (perSender / 10)
+              << " bad counts, " << late->currentKiB << " KiB after " << kSenders * perSender << "\n";
+    if (MemoryMeansTheReceiver()) {
+        EXPECT_LT(late->currentKiB - early->currentKiB, 8 * 1024) << "memory grew";
+    }
+
+    // Read again, the console tells of what it left out.
+    EXPECT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
+        << "no notice of the dropped lines";
+    EXPECT_EQ(console.Stop(), ExitResult::Code(99));
+}
+
+// Standard error that nobody reads holds nobody up: the console and the
+// file get every line of a sender that comes after its pipe has filled.
+TEST(OperatorLines, UnreadStandardErrorHoldsUpNeitherConsoleNorFile) {
+    if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
+    constexpr long kLines = 200000;
+    TempDir directory;
+    const std::string logName = directory / "tcp.log";
+    Fifo error((directory.Path() / "error").string());
+    ASSERT_TRUE(error.Made() && error.OpenReader());
+    FifoConsole console({"-TCP", "-framing", "auto", "-i", "-p", "0", "-f", logName}, directory, false,
+                        error.Path());
+    ASSERT_NE(console.Port(), 0);
+    // Enough trace lines to fill standard error's pipe and its queue.
+    for (int c = 0; c < 3000; ++c) {
+        try {
+            TcpConnection connection = TcpConnection::Connect(console.Port());
+            connection.SendAll("9x" + std::string(60, 'z') + " y\n");
+            char byte;
+            (void)connection.Receive(&byte, 1, kWait);
+        } catch (const ClientSocketError&) {
+            // the reset that a bad count earns
+        }
+        console.Read();
+    }
+    ToolRun load = RunTool(SyslogLoadPath(),
+                           {"tcp", "--port", std::to_string(console.Port()), "--lines", std::to_string(kLines),
+                            "--size", "100", "--connections", "2"},
+                           std::chrono::seconds(90));
+    EXPECT_EQ(load.exit, ExitResult::Code(0)) << load.output;
+    std::size_t counted = 0;
+    long lines = 0;
+    EXPECT_TRUE(console.ReadUntil(
+        [&](const std::string& text) {
+            for (std::size_t at = text.find(">> |ld c", counted); at != std::string::npos;
+                 at = text.find(">> |ld c", at + 1)) {
+                ++lines;
+            }
+            counted = text.size() > 8 ? text.size() - 8 : 0;
+            return lines >= kLines;
+        },
+        std::chrono::seconds(60)))
+        << lines << " of " << kLines << " lines on the console";
+    EXPECT_EQ(console.Stop(), ExitResult::Code(99));
+    EXPECT_EQ(static_cast<long>(LoadMessages(ReadFile(logName)).size()), kLines);
 }
 
 }  // namespace

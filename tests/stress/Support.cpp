@@ -82,7 +82,7 @@ constexpr bool kAddressSanitizer = false;
 
 }  // namespace
 
-int IdleThreads() { return kThreadSanitizer ? 5 : 4; }
+int IdleThreads() { return kThreadSanitizer ? 6 : 5; }
 
 bool ThreadSanitizerRuns() { return kThreadSanitizer; }
 

@@ -38,9 +38,9 @@ inline constexpr long kMemoryBoundKiB = 200 * 1024;
 ::testing::AssertionResult ThreadsFallTo(int pid, int count);
 
 // The receiver's own threads while it serves no connection: the main
-// thread, the thread that waits for the control events, the console's
-// writer and the listener's (and ThreadSanitizer's own thread in a build
-// with it).
+// thread, the thread that waits for the control events, the writers of
+// standard output and standard error, and the listener's (and
+// ThreadSanitizer's own thread in a build with it).
 int IdleThreads();
 
 // Whether the receiver and the tests run under ThreadSanitizer, which

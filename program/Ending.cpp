@@ -1,0 +1,43 @@
+#include "program/Ending.h"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/Console.h"
+#include "platform/Process.h"
+#include "platform/Threads.h"
+
+bool EndAtTheLatest(int exitCode, std::chrono::steady_clock::time_point deadline) noexcept {
+    try {
+        platform::StartThread(64 * 1024, [exitCode, deadline] {
+            std::this_thread::sleep_until(deadline);
+            platform::EndProcess(exitCode);
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void WriteLastWords(std::string_view text, std::chrono::steady_clock::time_point deadline) noexcept {
+    try {
+        (void)platform::WriteConsoleText(text, deadline);
+    } catch (...) {
+        platform::WriteErrorText(text);
+    }
+}
+
+void EndAfterOutputs(int exitCode, std::chrono::steady_clock::time_point deadline) {
+    (void)platform::DrainConsoleWithin(deadline);
+    platform::EndProcess(exitCode);
+}
+
+void EndSoon(int exitCode) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + StopBudget;
+    try {
+        platform::StartThread(64 * 1024, [exitCode, deadline] { EndAfterOutputs(exitCode, deadline); });
+    } catch (...) {
+        // No thread to spare: the end comes at once.
+        platform::EndProcess(exitCode);
+    }
+}
