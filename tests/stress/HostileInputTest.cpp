@@ -130,8 +130,8 @@ TEST(HostileTcpPeer, LongLinesDoneLeaveNoMemoryBehind) {
 
 // Many peers that each send most of a long line and then wait: one budget
 // bounds what their unfinished lines hold together. Past it the longest
-// ones are given up (their connections end), the others stay, and the
-// receiver never holds what the peers sent.
+// ones are given up (their connections end, and the operator hears of
+// them), the others stay, and the receiver never holds what the peers sent.
 TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
     constexpr int kConnections = 20;  // 300 MiB unfinished: past the budget of 256 MiB
@@ -172,6 +172,7 @@ TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     std::cout << "[  figures ] " << ended << " of " << kConnections << " peers with 15 MiB unfinished were ended\n";
     EXPECT_GT(ended, 0);
     EXPECT_LT(ended, kConnections);
+    EXPECT_TRUE(TellsOfRefusalsFor(receiver, "Speicher für Zeilen erschöpft", ended));
     EXPECT_TRUE(PeakMemoryBelow(pid, 400 * 1024));
     std::string fresh = FreshTcpLine(port, "neben den langen Zeilen");
     ASSERT_TRUE(receiver.WaitForMessage(fresh));
