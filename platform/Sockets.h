@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -130,11 +131,11 @@ constexpr int UnacknowledgedLimitSeconds = KeepaliveIdleSeconds + KeepaliveInter
 // line with the rest and which is probed while idle (KeepaliveIdleSeconds).
 // A connection that comes while the process has no descriptor left is
 // refused at once (a reset) where the platform counts descriptors (POSIX),
-// and the wait goes on; each such refusal adds one to `refused`, when given.
+// and the wait goes on; each such refusal calls `refused` at once, when given.
 // Throws SocketError when accepting fails; an interrupted listener gives a
 // SocketError too. Throws std::bad_alloc where the peer's address finds no
 // memory; its connection is then reset.
-Socket AcceptConnection(Socket& listener, Peer& from, std::size_t* refused = nullptr);
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>& refused = {});
 
 // The port a socket is bound to.
 std::uint16_t BoundPort(const Socket& socket);

@@ -4,10 +4,9 @@
 
 #include "program/OperatorNotice.h"
 
-void RefusedConnections::Count(Cause cause, std::size_t count) noexcept {
-    if (count == 0) return;
+void RefusedConnections::Count(Cause cause) noexcept {
     std::lock_guard<std::mutex> guard(lock_);
-    counted_ += count;
+    ++counted_;
     causes_ |= Bit(cause);
 }
 

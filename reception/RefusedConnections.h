@@ -26,8 +26,8 @@ public:
     RefusedConnections(const RefusedConnections&) = delete;
     RefusedConnections& operator=(const RefusedConnections&) = delete;
 
-    // From any thread: `count` more connections refused for `cause`.
-    void Count(Cause cause, std::size_t count = 1) noexcept;
+    // From any thread: one more connection refused for `cause`.
+    void Count(Cause cause) noexcept;
 
     // From a timer: tells the operator of those counted since the last line
     // when there are any and the last line is a minute old (or there was

@@ -276,20 +276,16 @@ bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer&
 
 void TWinshoeListener::Accept() {
     using Cause = RefusedConnections::Cause;
+    // Connections reset while waiting, for want of a descriptor; counted
+    // as they go, as the wait may last long after a burst of them.
+    const std::function<void()> withoutDescriptor = [this] { refused_.Count(Cause::NoDescriptor); };
     for (;;) {
         platform::Socket connection;
-        // Connections reset while waiting, for want of a descriptor.
-        std::size_t withoutDescriptor = 0;
         try {
             platform::Peer peer;
-            bool accepted = true;
             try {
-                connection = platform::AcceptConnection(socket_, peer, &withoutDescriptor);
+                connection = platform::AcceptConnection(socket_, peer, withoutDescriptor);
             } catch (const platform::SocketError&) {
-                accepted = false;
-            }
-            refused_.Count(Cause::NoDescriptor, std::exchange(withoutDescriptor, 0));
-            if (!accepted) {
                 if (!socket_.IsOpen()) return;
                 // Out of descriptors or memory: the connection waits in the
                 // system's queue. Give the system a moment instead of
@@ -302,7 +298,6 @@ void TWinshoeListener::Accept() {
         } catch (const std::bad_alloc&) {
             // What could not be had was the connection's at hand: it goes
             // with a reset, and the next one may find memory again.
-            refused_.Count(Cause::NoDescriptor, withoutDescriptor);
             connection.ResetWhenReleased();
             connection = platform::Socket();
             refused_.Count(Cause::NoMemory);

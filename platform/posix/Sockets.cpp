@@ -213,7 +213,7 @@ namespace {
 // refused (a reset, nothing of it read), else it is served: a connection
 // that comes after others have closed is never refused. Gives the
 // connection's descriptor, or -1.
-int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, std::size_t* refused) {
+int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, const std::function<void()>& refused) {
     ::close(spareDescriptor);
     spareDescriptor = -1;
     int descriptor = -1;
@@ -230,7 +230,7 @@ int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, std::size_t* refus
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(descriptor);
         descriptor = -1;
-        if (refused != nullptr) ++*refused;
+        if (refused) refused();
         HoldSpareDescriptor();
     }
     return descriptor;
@@ -256,7 +256,7 @@ void ProbeWhileIdle(int descriptor) {
 
 }  // namespace
 
-Socket AcceptConnection(Socket& listener, Peer& from, std::size_t* refused) {
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>& refused) {
     for (;;) {
         // An interrupted listener fails as accept on it fails, also while
         // no descriptor is free (when accept would only say that).

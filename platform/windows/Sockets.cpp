@@ -254,7 +254,7 @@ Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on) {
     return socket;
 }
 
-Socket AcceptConnection(Socket& listener, Peer& from, std::size_t*) {
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>&) {
     for (;;) {
         SocketAddress peer{};
         int length = sizeof peer;
