@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -66,6 +67,12 @@ public:
     // not in order: a peer whose bytes are refused learns it at once
     // instead of sending into a window that stays shut.
     void ResetWhenReleased() noexcept;
+    // Ends the receive that waits on the connection, and every later one,
+    // as the peer's orderly close would: ReceiveStream gives 0 from now on,
+    // also while the peer goes on sending. Callable from any thread, more
+    // than once; the descriptor stays with its owner, as with Interrupt.
+    void ShutReceiving() noexcept;
+    bool ReceivingShut() const noexcept { return receivingShut_; }
     long long Handle() const noexcept;
 
 private:
@@ -74,6 +81,7 @@ private:
 
     long long handle_ = -1;
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> receivingShut_{false};
 };
 
 // The largest datagram the socket layer can deliver (65507 for IPv4; IPv6
@@ -96,7 +104,8 @@ struct ReceivedDatagram {
 
 // Waits for one datagram, then takes those already waiting behind it, up to
 // `count` in all, without waiting for more; datagram i lands at
-// buffers + i * capacity. A datagram longer than `capacity` is Truncated.
+// buffers + i * capacity. A datagram longer than `capacity` is Truncated; one
+// whose sender's address finds no memory is Failed.
 // Returns how many were taken; 0 once the socket has been interrupted.
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count);
@@ -106,19 +115,35 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
 // Throws SocketError as OpenUdpSocket does.
 Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on = {});
 
+// A peer that vanishes without a word (a power cut, a pulled cable, a NAT
+// that forgot the connection) is found by keepalive probes: the first after
+// KeepaliveIdle without a byte either way, then one every KeepaliveInterval;
+// after KeepaliveProbes unanswered ones, or data or probes unacknowledged
+// for UnacknowledgedLimit, the connection fails as a reset one does. Its
+// slot is free two minutes after the peer was last heard of (160 s where
+// Windows cannot set the number of probes, before Windows 10 1703: 10).
+constexpr int KeepaliveIdleSeconds = 60;
+constexpr int KeepaliveIntervalSeconds = 10;
+constexpr int KeepaliveProbes = 6;
+constexpr int UnacknowledgedLimitSeconds = KeepaliveIdleSeconds + KeepaliveIntervalSeconds * KeepaliveProbes;
+
 // Waits for a connection, whose urgent data (TCP out-of-band) arrives in
-// line with the rest. A connection that comes while the process has no
-// descriptor left is refused at once (a reset) where the platform counts
-// descriptors (POSIX), and the wait goes on. Throws SocketError when
-// accepting fails; an interrupted listener gives a SocketError too.
-Socket AcceptConnection(Socket& listener, Peer& from);
+// line with the rest and which is probed while idle (KeepaliveIdleSeconds).
+// A connection that comes while the process has no descriptor left is
+// refused at once (a reset) where the platform counts descriptors (POSIX),
+// and the wait goes on; each such refusal calls `refused` at once, when given.
+// Throws SocketError when accepting fails; an interrupted listener gives a
+// SocketError too. Throws std::bad_alloc where the peer's address finds no
+// memory; its connection is then reset.
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>& refused = {});
 
 // The port a socket is bound to.
 std::uint16_t BoundPort(const Socket& socket);
 
 // Reads what has arrived, at most `capacity` bytes, waiting for at least
-// one. Returns 0 when the peer has closed the connection in order. Throws
-// SocketError on a reset or another failure.
+// one. Returns 0 when the peer has closed the connection in order, and once
+// the socket's receiving is shut. Throws SocketError on a reset or another
+// failure.
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity);
 
 }  // namespace platform

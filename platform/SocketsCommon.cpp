@@ -2,7 +2,8 @@
 
 namespace platform {
 
-Socket::Socket(Socket&& other) noexcept : handle_(other.handle_), interrupted_(other.interrupted_.load()) {
+Socket::Socket(Socket&& other) noexcept
+    : handle_(other.handle_), interrupted_(other.interrupted_.load()), receivingShut_(other.receivingShut_.load()) {
     other.handle_ = -1;
 }
 
@@ -11,6 +12,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         if (handle_ >= 0) Release(handle_);
         handle_ = other.handle_;
         interrupted_ = other.interrupted_.load();
+        receivingShut_ = other.receivingShut_.load();
         other.handle_ = -1;
     }
     return *this;

@@ -290,7 +290,15 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         // unread: a line beyond the limit is known as such before more arrives.
         std::size_t room = buffer_.size() - end_;
         std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
-        std::size_t received = source.Receive(buffer_.data() + end_, room < fits ? room : fits);
+        std::size_t received;
+        try {
+            received = source.Receive(buffer_.data() + end_, room < fits ? room : fits);
+        } catch (...) {
+            // Where the budget's interrupt makes the receive fail (Windows
+            // cancels it) the failure is the budget's, not the peer's.
+            if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
+            throw;
+        }
         // A budget that took the line may have ended the receive as if the
         // peer had closed: what arrived is not the peer's last line.
         if (phase_.load() == Phase::GivenUp) throw ELineTooLong();

@@ -1,5 +1,8 @@
 #include "reception/WinshoeComponents.h"
 
+#include <new>
+#include <utility>
+
 #include "platform/Console.h"
 #include "platform/KeptSizes.h"
 #include "platform/MainThread.h"
@@ -137,7 +140,14 @@ void TWinshoeUDPListener::Receive() {
             std::lock_guard<std::mutex> guard(batchesLock_);
             busy_[next] = true;
         }
-        platform::PostToMainThread(batch.handle);
+        try {
+            platform::PostToMainThread(batch.handle);
+        } catch (const std::bad_alloc&) {
+            // No room to hand it over: the batch's datagrams are lost, as
+            // those of a full socket buffer are, and the next may find room.
+            std::lock_guard<std::mutex> guard(batchesLock_);
+            busy_[next] = false;
+        }
     }
 }
 
@@ -187,11 +197,13 @@ private:
     platform::Socket& socket_;
 };
 
-TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing)
+TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing,
+                               RefusedConnections* refused)
     : LastActivity(std::chrono::steady_clock::now()),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
-      reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }, framing) {}
+      reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }, framing),
+      refused_(refused) {}
 
 void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
     // Nothing after a bad count can be read as messages: the sender learns
@@ -211,8 +223,10 @@ void TWinshoeServer::ReadLn(std::string_view& line) {
     try {
         gotLine = reader_.ReadLine(source, line);
     } catch (const ELineTooLong&) {
-        // The peer's line is refused: its sender must not wait on.
+        // The peer's line is refused: its sender must not wait on, and the
+        // operator hears of it as of any connection refused.
         socket_.ResetWhenReleased();
+        if (refused_ != nullptr) refused_->Count(RefusedConnections::Cause::LineBudget);
         throw EWinshoeSocketError("Out of line memory");
     } catch (const EBadOctetCount& bad) {
         RefuseBadCount(bad.bytes);
@@ -261,48 +275,69 @@ bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer&
 }
 
 void TWinshoeListener::Accept() {
+    using Cause = RefusedConnections::Cause;
+    // Connections reset while waiting, for want of a descriptor; counted
+    // as they go, as the wait may last long after a burst of them.
+    const std::function<void()> withoutDescriptor = [this] { refused_.Count(Cause::NoDescriptor); };
     for (;;) {
-        platform::Peer peer;
         platform::Socket connection;
         try {
-            connection = platform::AcceptConnection(socket_, peer);
-        } catch (const platform::SocketError&) {
-            if (!socket_.IsOpen()) return;
-            // Out of descriptors or memory: give the system a moment
-            // instead of spinning, then take the next connection.
+            platform::Peer peer;
+            try {
+                connection = platform::AcceptConnection(socket_, peer, withoutDescriptor);
+            } catch (const platform::SocketError&) {
+                if (!socket_.IsOpen()) return;
+                // Out of descriptors or memory: the connection waits in the
+                // system's queue. Give the system a moment instead of
+                // spinning, then take the next connection.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            if (!Admit(connection, peer)) continue;  // released here, with a reset
+            if (auto cause = StartServing(std::move(connection), std::move(peer))) refused_.Count(*cause);
+        } catch (const std::bad_alloc&) {
+            // What could not be had was the connection's at hand: it goes
+            // with a reset, and the next one may find memory again.
+            connection.ResetWhenReleased();
+            connection = platform::Socket();
+            refused_.Count(Cause::NoMemory);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
         }
-        if (!Admit(connection, peer)) continue;  // released here, with a reset
-        if (!StartServing(std::move(connection), std::move(peer))) refused_.Count();
     }
 }
 
-bool TWinshoeListener::StartServing(platform::Socket connection, platform::Peer peer) {
+std::optional<RefusedConnections::Cause> TWinshoeListener::StartServing(platform::Socket connection,
+                                                                        platform::Peer peer) {
+    using Cause = RefusedConnections::Cause;
     std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self;
     try {
         std::lock_guard<std::mutex> guard(threadsLock_);
         if (threads_.size() >= MaxConnections) {
             connection.ResetWhenReleased();
-            return false;
+            return Cause::Cap;
         }
         threads_.push_front(std::make_shared<TWinshoeServerThread>(
-            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer), LineFraming)));
+            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer), LineFraming, &refused_)));
         self = threads_.begin();
     } catch (const std::bad_alloc&) {
         connection.ResetWhenReleased();  // where it was not yet handed on
-        return false;
+        return Cause::NoMemory;
     }
     try {
         platform::StartThread(ConnectionStack, [this, self] { Serve(self); });
-        return true;
+        return std::nullopt;
     } catch (const std::exception&) {
         // No thread to serve it (too many threads, no memory for a stack).
         std::lock_guard<std::mutex> guard(threadsLock_);
         (*self)->Connection()->Refuse();
         threads_.erase(self);
-        return false;
+        return Cause::NoThread;
     }
+}
+
+void TWinshoeListener::CloseConnections() {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    for (auto& thread : threads_) thread->Connection()->ShutReceiving();
 }
 
 void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self) {

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,12 +115,16 @@ private:
 
 class TWinshoeServer {
 public:
-    TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf);
+    // A connection whose unfinished line the peers' line budget gives up is
+    // reset and counted into `refused`, when given.
+    TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf,
+                   RefusedConnections* refused = nullptr);
 
     // The next line without its CR LF (its framing); blocks until it has
     // arrived. Throws EWinshoeSocketError when the peer has closed or reset
     // the connection, or sent an octet count that cannot be (then traced
-    // with -i, and the connection is reset). `line` shows the connection's
+    // with -i, and the connection is reset), or when its line was given up
+    // to the budget (reset and counted). `line` shows the connection's
     // buffer until the next ReadLn.
     void ReadLn(std::string_view& line);
     // The next line if the last receive brought it already; never blocks
@@ -131,6 +136,8 @@ public:
     std::uint16_t PeerPort() const { return peer_.port; }
 
     void Disconnect() { socket_.Interrupt(); }
+    // From any thread: reading ends as at the peer's orderly close.
+    void ShutReceiving() { socket_.ShutReceiving(); }
     // The connection, refused, ends with a reset when it is released.
     void Refuse() { socket_.ResetWhenReleased(); }
 
@@ -144,6 +151,7 @@ private:
     platform::Socket socket_;
     platform::Peer peer_;
     LineReader reader_;
+    RefusedConnections* refused_;
     bool badCount_ = false;  // ReadBufferedLn met a bad count
     std::string badCountBytes_;
 };
@@ -185,6 +193,12 @@ public:
     void SetActive(bool active);
     bool Active() const { return active_; }
 
+    // From any thread (the stop's): every open connection's reading ends as
+    // if its peer had closed, so that their threads leave the processor to
+    // the stop; each hands on what it has read, its unfinished line too,
+    // and ends. The listener goes on accepting.
+    void CloseConnections();
+
     // The timeout check: every connection as old as SessionTimeout minutes
     // is offered to OnSessionTimeout. Runs on the main thread.
     void CheckSessionTimeouts();
@@ -210,16 +224,16 @@ private:
     // Whether `peer` may send; a refused connection is reset when released,
     // nothing of it read, and the refusal traced with -i.
     bool Admit(platform::Socket& connection, const platform::Peer& peer);
-    // Gives the connection a thread of its own; false when it was refused
-    // (MaxConnections open, or no thread to be had).
-    bool StartServing(platform::Socket connection, platform::Peer peer);
+    // Gives the connection a thread of its own; else the cause for which
+    // it was refused (MaxConnections open, no thread or no memory to be had).
+    std::optional<RefusedConnections::Cause> StartServing(platform::Socket connection, platform::Peer peer);
     void Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self);
 
     bool active_ = false;
     platform::Socket socket_;
     // Guards threads_: the accepting thread adds, each connection thread
-    // removes itself as its last step, the timeout check walks it. Its
-    // size is the number of open connections.
+    // removes itself as its last step, the timeout check and
+    // CloseConnections walk it. Its size is the number of open connections.
     std::mutex threadsLock_;
     std::list<std::shared_ptr<TWinshoeServerThread>> threads_;
     RefusedConnections refused_{MaxConnections};

@@ -195,16 +195,19 @@ TEST(LineReaderMemoryTest, TheBudgetTakesTheLongestUnfinishedLine) {
 }
 
 // Hands out its chunks, then waits until it is woken, as a connection
-// waits for its peer; woken, it reports an orderly close.
+// waits for its peer; woken, it reports an orderly close, or fails as a
+// cancelled receive does.
 class WaitingSource : public ByteSource {
 public:
-    explicit WaitingSource(std::vector<std::string> chunks) : chunks_(chunks.begin(), chunks.end()) {}
+    explicit WaitingSource(std::vector<std::string> chunks, bool failWhenWoken = false)
+        : chunks_(chunks.begin(), chunks.end()), failWhenWoken_(failWhenWoken) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
         std::unique_lock<std::mutex> guard(lock_);
         if (chunks_.empty()) {
             waiting_ = true;
             changed_.notify_all();
             changed_.wait(guard, [this] { return woken_; });
+            if (failWhenWoken_) throw ChunkSource::Reset();
             return 0;
         }
         return TakeChunk(chunks_, buffer, capacity);
@@ -225,7 +228,36 @@ private:
     std::deque<std::string> chunks_;
     bool waiting_ = false;
     bool woken_ = false;
+    const bool failWhenWoken_;
 };
+
+// Where the budget's interrupt makes the waiting receive fail instead of
+// end (Windows cancels it), the failure is still the budget's: the reader
+// throws ELineTooLong, which resets the connection, not the receive's own.
+TEST(LineReaderMemoryTest, AReceiveFailedByTheGiveUpIsTheBudgets) {
+    LineBudget budget(210000, 131072);
+    WaitingSource otherSource({std::string(90000, 'f') + "\r\n" + std::string(40000, 'u')}, true);
+    LineReader other(LineReader::DefaultLineLimit, &budget, [&] { otherSource.Wake(); });
+    std::string line;
+    ASSERT_TRUE(other.ReadLine(otherSource, line));
+    bool budgetsFailure = false;
+    std::thread otherThread([&] {
+        try {
+            (void)other.ReadLine(otherSource, line);
+        } catch (const ELineTooLong&) {
+            budgetsFailure = true;
+        } catch (const ChunkSource::Reset&) {
+        }
+    });
+    otherSource.WaitUntilWaiting();
+    LineReader asker(LineReader::DefaultLineLimit, &budget);
+    ChunkSource askerSource({std::string(50000, 'a') + "\r\n"});
+    std::string askersLine;
+    EXPECT_TRUE(asker.ReadLine(askerSource, askersLine));
+    otherSource.Wake();  // where nothing was given up, the wait fails as the peer's
+    otherThread.join();
+    EXPECT_TRUE(budgetsFailure);
+}
 
 // Two readers on one budget. One has handed out a long finished line with
 // part of the next line behind it; its thread then either hands the line

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,43 @@ TEST(SocketsTest, InterruptEndsAWaitingReceiveAcceptOrRead) {
         } catch (const platform::SocketError&) {
         }
     }));
+}
+
+// Shut for receiving (the stop's CloseConnections), a connection's read
+// ends as at its peer's orderly close, and so does every later one, however
+// much the peer still sends: its thread ends instead of reading on.
+TEST(SocketsTest, ShutReceivingEndsTheReadsAsThePeersClose) {
+    platform::Socket listener = platform::OpenTcpListener(0);
+    auto client = platform::testing::TcpConnection::Connect(platform::BoundPort(listener));
+    platform::Peer peer;
+    platform::Socket connection = platform::AcceptConnection(listener, peer);
+    std::vector<char> buffer(4 * 1024);
+    auto got = std::make_shared<std::promise<std::size_t>>();
+    std::future<std::size_t> received = got->get_future();
+    std::thread reader([&connection, &buffer, got] {
+        try {
+            got->set_value(platform::ReceiveStream(connection, buffer.data(), buffer.size()));
+        } catch (const platform::SocketError&) {
+            got->set_value(99);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    connection.ShutReceiving();
+    if (received.wait_for(10s) != std::future_status::ready) {
+        reader.detach();
+        FAIL() << "the waiting read did not end";
+    }
+    reader.join();
+    EXPECT_EQ(received.get(), 0u);
+    try {
+        client.SendAll(std::string(64 * 1024, 'x'));
+    } catch (const platform::testing::ClientSocketError&) {
+        // a system may answer bytes for a shut receiver with a reset
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(platform::ReceiveStream(connection, buffer.data(), buffer.size()), 0u);
+    connection.ShutReceiving();  // a second time changes nothing
+    EXPECT_GE(connection.Handle(), 0);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +118,13 @@ void Socket::Interrupt() noexcept {
     ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
 }
 
+void Socket::ShutReceiving() noexcept {
+    if (handle_ < 0 || receivingShut_.exchange(true)) return;
+    // Wakes a thread blocked in recv, which then gives 0; the peer is told
+    // nothing, and what it still sends is never read.
+    ::shutdown(static_cast<int>(handle_), SHUT_RD);
+}
+
 void Socket::ResetWhenReleased() noexcept {
     if (handle_ < 0) return;
     linger reset{1, 0};
@@ -170,9 +179,13 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
         } else if (message.msg_len == 0) {
             datagram.outcome = ReceiveOutcome::Empty;
         } else {
-            datagram.outcome = ReceiveOutcome::Datagram;
-            datagram.length = message.msg_len;
-            datagram.from = PeerOf(senders[i]);
+            try {
+                datagram.from = PeerOf(senders[i]);
+                datagram.outcome = ReceiveOutcome::Datagram;
+                datagram.length = message.msg_len;
+            } catch (const std::bad_alloc&) {
+                datagram.outcome = ReceiveOutcome::Failed;  // dropped: no room for its sender
+            }
         }
     }
     return static_cast<std::size_t>(taken);
@@ -200,7 +213,7 @@ namespace {
 // refused (a reset, nothing of it read), else it is served: a connection
 // that comes after others have closed is never refused. Gives the
 // connection's descriptor, or -1.
-int AcceptWithTheSpare(Socket& listener, SocketAddress& peer) {
+int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, const std::function<void()>& refused) {
     ::close(spareDescriptor);
     spareDescriptor = -1;
     int descriptor = -1;
@@ -217,14 +230,33 @@ int AcceptWithTheSpare(Socket& listener, SocketAddress& peer) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(descriptor);
         descriptor = -1;
+        if (refused) refused();
         HoldSpareDescriptor();
     }
     return descriptor;
 }
 
+// Keepalive probes and the limit of unacknowledged time (see
+// KeepaliveIdleSeconds). Where an option is missing the system's own
+// values stand; nothing here refuses a connection.
+void ProbeWhileIdle(int descriptor) {
+    int on = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    int idle = KeepaliveIdleSeconds, interval = KeepaliveIntervalSeconds, probes = KeepaliveProbes;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#ifdef TCP_USER_TIMEOUT
+    // A peer that stops acknowledging (probes included) is given up after
+    // as long as the probes take, not after the retransmissions' 15 minutes.
+    unsigned int unacknowledged = UnacknowledgedLimitSeconds * 1000u;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
+#endif
+}
+
 }  // namespace
 
-Socket AcceptConnection(Socket& listener, Peer& from) {
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>& refused) {
     for (;;) {
         // An interrupted listener fails as accept on it fails, also while
         // no descriptor is free (when accept would only say that).
@@ -237,17 +269,24 @@ Socket AcceptConnection(Socket& listener, Peer& from) {
             // A connection that went away before we took it is not our failure.
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
-                descriptor = AcceptWithTheSpare(listener, peer);
+                descriptor = AcceptWithTheSpare(listener, peer, refused);
                 if (descriptor < 0) continue;
             } else {
                 ThrowLastError();
             }
         }
-        from = PeerOf(peer);
+        Socket connection(descriptor);
+        try {
+            from = PeerOf(peer);
+        } catch (const std::bad_alloc&) {
+            connection.ResetWhenReleased();
+            throw;
+        }
         // Urgent data stays in the stream, byte for byte where it was sent.
         int inLine = 1;
         ::setsockopt(descriptor, SOL_SOCKET, SO_OOBINLINE, &inLine, sizeof inLine);
-        return Socket(descriptor);
+        ProbeWhileIdle(descriptor);
+        return connection;
     }
 }
 
@@ -260,6 +299,7 @@ std::uint16_t BoundPort(const Socket& socket) {
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {
     for (;;) {
+        if (socket.ReceivingShut()) return 0;
         ssize_t length = ::recv(Descriptor(socket), buffer, capacity, 0);
         if (length >= 0) return static_cast<std::size_t>(length);
         if (errno == EINTR) continue;

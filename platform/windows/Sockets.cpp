@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include "platform/AddressText.h"
@@ -94,6 +96,27 @@ Peer PeerOf(const SocketAddress& address) {
 
 int Capped(std::size_t capacity) { return capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity); }
 
+// Options of Windows 10 that MinGW's headers do not name; an older system
+// refuses them, and its own values stand.
+constexpr int TcpMaxRetransmissionSeconds = 5;  // TCP_MAXRT
+constexpr int TcpKeepaliveCount = 16;           // TCP_KEEPCNT
+
+// Keepalive probes and the limit of unacknowledged time (see
+// KeepaliveIdleSeconds); nothing here refuses a connection.
+void ProbeWhileIdle(SOCKET handle) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = KeepaliveIdleSeconds * 1000u;
+    values.keepaliveinterval = KeepaliveIntervalSeconds * 1000u;
+    DWORD returned = 0;
+    ::WSAIoctl(handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+    DWORD probes = KeepaliveProbes;
+    ::setsockopt(handle, IPPROTO_TCP, TcpKeepaliveCount, reinterpret_cast<const char*>(&probes), sizeof probes);
+    DWORD unacknowledged = UnacknowledgedLimitSeconds;
+    ::setsockopt(handle, IPPROTO_TCP, TcpMaxRetransmissionSeconds, reinterpret_cast<const char*>(&unacknowledged),
+                 sizeof unacknowledged);
+}
+
 }  // namespace
 
 bool SocketError::AddressInUse() const noexcept { return number_ == WSAEADDRINUSE; }
@@ -138,6 +161,14 @@ void Socket::Interrupt() noexcept {
     ::CancelIoEx(reinterpret_cast<HANDLE>(Native(*this)), nullptr);
 }
 
+void Socket::ShutReceiving() noexcept {
+    if (handle_ < 0 || receivingShut_.exchange(true)) return;
+    // As with Interrupt, only the cancel wakes a waiting recv; it then fails
+    // and ReceiveStream, finding the receiving shut, gives 0.
+    ::shutdown(Native(*this), SD_RECEIVE);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(Native(*this)), nullptr);
+}
+
 void Socket::ResetWhenReleased() noexcept {
     if (handle_ < 0) return;
     linger reset{1, 0};
@@ -174,9 +205,13 @@ bool ReceiveOne(Socket& socket, char* buffer, std::size_t capacity, ReceivedData
     } else if (length == 0) {
         datagram.outcome = ReceiveOutcome::Empty;
     } else {
-        datagram.outcome = ReceiveOutcome::Datagram;
-        datagram.length = static_cast<std::size_t>(length);
-        datagram.from = PeerOf(sender);
+        try {
+            datagram.from = PeerOf(sender);
+            datagram.outcome = ReceiveOutcome::Datagram;
+            datagram.length = static_cast<std::size_t>(length);
+        } catch (const std::bad_alloc&) {
+            datagram.outcome = ReceiveOutcome::Failed;  // dropped: no room for its sender
+        }
     }
     return true;
 }
@@ -219,17 +254,24 @@ Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on) {
     return socket;
 }
 
-Socket AcceptConnection(Socket& listener, Peer& from) {
+Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>&) {
     for (;;) {
         SocketAddress peer{};
         int length = sizeof peer;
         SOCKET handle = ::accept(Native(listener), &peer.any, &length);
         if (handle != INVALID_SOCKET) {
-            from = PeerOf(peer);
+            Socket connection(Stored(handle));
+            try {
+                from = PeerOf(peer);
+            } catch (const std::bad_alloc&) {
+                connection.ResetWhenReleased();
+                throw;
+            }
             // Urgent data stays in the stream, byte for byte where it was sent.
             BOOL inLine = TRUE;
             ::setsockopt(handle, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&inLine), sizeof inLine);
-            return Socket(Stored(handle));
+            ProbeWhileIdle(handle);
+            return connection;
         }
         int error = ::WSAGetLastError();
         if (!listener.IsOpen()) throw SocketError(error);
@@ -248,9 +290,11 @@ std::uint16_t BoundPort(const Socket& socket) {
 
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {
     for (;;) {
+        if (socket.ReceivingShut()) return 0;
         int length = ::recv(Native(socket), buffer, Capped(capacity), 0);
         if (length >= 0) return static_cast<std::size_t>(length);
         int error = ::WSAGetLastError();
+        if (socket.ReceivingShut()) return 0;  // the cancel of ShutReceiving
         if (error == WSAEINTR && socket.IsOpen()) continue;
         throw SocketError(error);
     }

@@ -51,6 +51,9 @@ std::string RandomBytes(std::mt19937& random, std::size_t size) {
 
 // ---- TCP ------------------------------------------------------------------
 
+// What the operator hears of connections whose line the budget gave up.
+const std::string kGivenUpLine = "  >>TCP-Verbindungen abgewiesen: ";
+
 // 64 MiB without CR LF: the receiver drops the line beyond its limit of
 // 16 MiB as it arrives, never holding what the peer sent, and the
 // connection goes on with the line after the dropped one's CR LF.
@@ -130,8 +133,8 @@ TEST(HostileTcpPeer, LongLinesDoneLeaveNoMemoryBehind) {
 
 // Many peers that each send most of a long line and then wait: one budget
 // bounds what their unfinished lines hold together. Past it the longest
-// ones are given up (their connections end), the others stay, and the
-// receiver never holds what the peers sent.
+// ones are given up (their connections end, and the operator hears of
+// them), the others stay, and the receiver never holds what the peers sent.
 TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
     constexpr int kConnections = 20;  // 300 MiB unfinished: past the budget of 256 MiB
@@ -172,10 +175,24 @@ TEST(HostileTcpPeer, UnfinishedLinesOfManyPeersStayWithinOneBudget) {
     std::cout << "[  figures ] " << ended << " of " << kConnections << " peers with 15 MiB unfinished were ended\n";
     EXPECT_GT(ended, 0);
     EXPECT_LT(ended, kConnections);
+    // The operator hears of them within a second of the first, with the
+    // cause; the ends spread over the sends, so the rest may come a minute
+    // later, which is not waited for here.
+    const std::string cause = "Speicher für Zeilen erschöpft";
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (RefusalsToldFor(receiver.Output(), cause) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int told = RefusalsToldFor(receiver.Output(), cause);
+    EXPECT_GT(told, 0) << receiver.Output().substr(receiver.Output().size() > 600 ? receiver.Output().size() - 600 : 0);
+    EXPECT_LE(told, ended);
     EXPECT_TRUE(PeakMemoryBelow(pid, 400 * 1024));
     std::string fresh = FreshTcpLine(port, "neben den langen Zeilen");
     ASSERT_TRUE(receiver.WaitForMessage(fresh));
-    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh)) << "a given-up line was printed";
+    // Beside it only the operator's lines about the connections given up.
+    const ConsoleParts console = SplitConsole(receiver.Messages());
+    EXPECT_TRUE(SameBytes(console.messages, fresh)) << "a given-up line was printed";
+    for (const std::string& own : console.ownLines) EXPECT_TRUE(own.starts_with(kGivenUpLine)) << own;
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 
@@ -226,7 +243,9 @@ TEST(HostileTcpPeer, AnnouncedCountsOfManyPeersStayWithinOneBudget) {
     freshPeer.SendAll(std::to_string(text.size()) + " " + text);
     const std::string fresh = MessageLine(freshPeer.LocalPort(), text);
     ASSERT_TRUE(receiver.WaitForMessage(fresh));
-    EXPECT_TRUE(SameBytes(receiver.Messages(), fresh)) << "a given-up message was printed";
+    const ConsoleParts console = SplitConsole(receiver.Messages());
+    EXPECT_TRUE(SameBytes(console.messages, fresh)) << "a given-up message was printed";
+    for (const std::string& own : console.ownLines) EXPECT_TRUE(own.starts_with(kGivenUpLine)) << own;
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
 }
 

@@ -754,8 +754,9 @@ class DescriptorLimitTest : public ::testing::TestWithParam<DescriptorCase> {};
 
 // 100 connections at once under a low limit of open files. The receiver
 // raises its soft limit to the hard one; where that is still too few, each
-// connection beyond is refused at once (its sender sees the end), never
-// left waiting unserved, and once connections close new ones are served.
+// connection beyond is refused at once (its sender sees the end) and the
+// operator told, never left waiting unserved, and once connections close
+// new ones are served.
 TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
     if (UnderWine()) GTEST_SKIP() << "a limit of open files is a POSIX resource limit";
     constexpr int kConnections = 100;
@@ -820,6 +821,12 @@ TEST_P(DescriptorLimitTest, EveryConnectionIsServedOrRefused) {
               << " left waiting\n";
     EXPECT_EQ(open, 0) << "connections neither served nor refused";
     EXPECT_EQ(refusedCount > 0, limit.refusals);
+    // The operator hears of every refusal, and of its cause.
+    if (limit.refusals) {
+        EXPECT_TRUE(TellsOfRefusalsFor(receiver, "keine Deskriptoren frei", refusedCount));
+    } else {
+        EXPECT_EQ(receiver.Output().find("abgewiesen"), std::string::npos) << receiver.Output();
+    }
 
     for (auto& connection : connections) connection.reset();
     // Once the closed connections' threads have ended, their descriptors are

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace e2e {
@@ -126,6 +127,32 @@ std::uint16_t PortFromConsole(platform::testing::Fifo& fifo, std::string& consol
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+}
+
+int RefusalsToldFor(const std::string& console, const std::string& causes) {
+    const std::string head = "  >>TCP-Verbindungen abgewiesen: ";
+    const std::string tail = " seit der letzten Meldung (" + causes + ")\r\n";
+    int total = 0;
+    for (std::size_t at = console.find(head); at != std::string::npos; at = console.find(head, at + 1)) {
+        std::size_t digits = at + head.size();
+        std::size_t end = console.find_first_not_of("0123456789", digits);
+        if (end == digits || end == std::string::npos) continue;
+        if (std::string_view(console).substr(end, tail.size()) != tail) continue;
+        total += std::stoi(console.substr(digits, end - digits));
+    }
+    return total;
+}
+
+::testing::AssertionResult TellsOfRefusalsFor(const Receiver& receiver, const std::string& causes, int expected) {
+    auto deadline = std::chrono::steady_clock::now() + RefusedConnectionsInterval() + kWait;
+    while (std::chrono::steady_clock::now() < deadline && RefusalsToldFor(receiver.Output(), causes) < expected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string output = receiver.Output();
+    int told = RefusalsToldFor(output, causes);
+    if (told == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "told of " << told << " refusals for (" << causes << "), not "
+                                         << expected << ": " << output.substr(output.size() > 600 ? output.size() - 600 : 0);
 }
 
 }  // namespace e2e

@@ -54,6 +54,16 @@ bool SanitizerRuns();
 // connections.
 inline constexpr std::chrono::seconds RefusedConnectionsInterval() { return std::chrono::seconds(60); }
 
+// The number of refused connections the operator has been told of in
+// `console`, in lines whose parenthesis is `causes` ("keine Deskriptoren
+// frei"): a burst comes in one line, or in two a minute apart when the
+// second's tick falls into it.
+int RefusalsToldFor(const std::string& console, const std::string& causes);
+// Waits until the operator has been told of `expected` refusals for `causes`
+// in all (at most a minute and the usual wait), then checks that it is
+// exactly that many.
+::testing::AssertionResult TellsOfRefusalsFor(const Receiver& receiver, const std::string& causes, int expected);
+
 // Whether the figures of /proc are the receiver's. Under Wine the process
 // started is Wine's, with Wine's own threads and memory. A sanitizer's
 // shadow memory comes on top of the receiver's (the test program is built
