@@ -236,5 +236,85 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedAtTheNameTest,
                                            PlantedCase{"LinkOfItsOwnUser", PlantedCase::OwnLink}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- links among the directories ------------------------------------------
+
+// A symbolic link as a directory of the name, planted by another user where
+// a directory was (or was to be made), before the start or after a
+// clean-up removed the directory while the receiver ran.
+struct LinkedDirectoryCase {
+    const char* name;
+    bool foreign;     // the link belongs to another user; else to the receiver's
+    bool atRunTime;   // planted in place of a directory removed while it runs
+};
+void PrintTo(const LinkedDirectoryCase& value, std::ostream* out) { *out << value.name; }
+
+class LinkedDirectoryTest : public ::testing::TestWithParam<LinkedDirectoryCase> {};
+
+// Another user's link leads neither the lines nor a directory the receiver
+// makes into a place of that user's choosing: the open is refused as for a
+// link at the name itself (at start the error report, at run time the
+// operator's notice). The receiver's own link is followed, and a directory
+// missing behind it is made.
+TEST_P(LinkedDirectoryTest, OnlyAnOwnLinkLeadsTheFile) {
+    if (UnderWine()) GTEST_SKIP() << "the owners of symbolic links are a POSIX matter";
+    if (!RequireGermanSettings()) return;
+    constexpr int kOtherUser = 65534;  // nobody
+    const LinkedDirectoryCase& params = GetParam();
+    TempDir directory;
+    std::filesystem::create_directory(directory.Path() / "elsewhere");
+    const std::string linked = directory / "logs";
+    const std::string logName = directory / "logs/sub/x.log";
+    const std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    auto plant = [&] { return MakeSymbolicLink(directory / "elsewhere", linked, params.foreign ? kOtherUser : -1); };
+
+    if (!params.atRunTime) {
+        if (!plant()) GTEST_SKIP() << "a link owned by another user needs root to make";
+        if (params.foreign) {
+            Finished run = RunToEnd(arguments, directory.Path());
+            EXPECT_EQ(run.exit, ExitResult::Code(1));
+            EXPECT_TRUE(run.output.ends_with("\r\n\r\nException EInOutError in Modul " + ProgramFileName() +
+                                             " bei 0000000A.\nDateizugriff verweigert.\r\n"))
+                << run.output;
+            EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the foreign link was followed";
+            return;
+        }
+        Receiver receiver(arguments, directory.Path());
+        ASSERT_NE(receiver.Started(), 0);
+        EXPECT_TRUE(ReadFile(directory / "elsewhere/sub/x.log").starts_with("\r\n\r\n  >>SysLog Server"))
+            << "the link was not followed";
+        EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+        return;
+    }
+
+    Receiver receiver(arguments, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vorher");
+    ASSERT_TRUE(WaitForFileText(logName, MessageLine(sender.LocalPort(), "vorher")));
+    // No line comes between the removal and the link: the receiver finds
+    // the link in the directory's place.
+    std::filesystem::remove_all(directory.Path() / "logs");
+    if (!plant()) GTEST_SKIP() << "a link owned by another user needs root to make";
+    sender.Send("nachher");
+    ASSERT_TRUE(receiver.WaitForMessage("|nachher"));
+    if (params.foreign) {
+        EXPECT_TRUE(receiver.Process().WaitForText(
+            "  >>Schreiben in die Protokolldatei " + logName + " fehlgeschlagen: Dateizugriff verweigert", kWait))
+            << receiver.Output();
+        EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the foreign link was followed";
+    } else {
+        EXPECT_TRUE(WaitForFileText(directory / "elsewhere/sub/x.log", MessageLine(sender.LocalPort(), "nachher")));
+    }
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkedDirectoryTest,
+                         ::testing::Values(LinkedDirectoryCase{"ForeignAtStart", true, false},
+                                           LinkedDirectoryCase{"OwnAtStart", false, false},
+                                           LinkedDirectoryCase{"ForeignForARemovedDirectory", true, true},
+                                           LinkedDirectoryCase{"OwnForARemovedDirectory", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e
