@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +179,62 @@ TEST(ProtocolFile, CzechDaysOfTheSameDigitsGetFilesOfTheirOwn) {
         EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
     }
     EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"s01112026.LOG", "s11012026.LOG"}));
+}
+
+// The system's time zone changed while the receiver runs (TZ unset, the
+// zone file replaced): the stamps and the file's name follow within a
+// minute. The receiver's clock starts ten seconds before a full minute, in
+// a zone two hours east of UTC, and the zone then becomes five hours west
+// of it, which also moves the date back by one day.
+TEST(ProtocolFile, FollowsANewSystemTimeZone) {
+    constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (UnderWine()) GTEST_SKIP() << "the system's zone under Wine is the host's; the set clock is a preloaded library";
+    if (kSanitizer) GTEST_SKIP() << "the set clock cannot be preloaded before a sanitizer's runtime";
+    ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
+    if (!std::filesystem::exists("/etc/localtime")) GTEST_SKIP() << "this machine has no /etc/localtime to stand in for";
+    if (!RequireGermanSettings()) return;
+    TempDir directory;
+    const std::filesystem::path zone = directory.Path() / "zone";
+    std::filesystem::copy_file("/usr/share/zoneinfo/Etc/GMT-2", zone);
+    std::optional<Receiver> receiver;
+    try {
+        receiver.emplace(std::vector<std::string>{"-d", "-p", "0", "-f", "./sys*"}, directory.Path(),
+                         [&](ChildOptions& options) {
+                             options.systemZoneFile = zone.string();
+                             options.environment.push_back({"LD_PRELOAD", kFakeTimeLibrary});
+                             // Read in the zone at the start: 22:59:50 UTC.
+                             options.environment.push_back({"FAKETIME", "@2026-06-02 00:59:50"});
+                             options.environment.push_back({"FAKETIME_DONT_FAKE_MONOTONIC", "1"});
+                         });
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "a zone file of the receiver's own needs root: " << error.what();
+    }
+    std::uint16_t port = receiver->Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vorher");
+    ASSERT_TRUE(receiver->WaitForMessage("|vorher"));
+    EXPECT_NE(receiver->Messages().find(" 02.06.2026 0"), std::string::npos) << receiver->Messages();
+
+    // Written in place: the receiver sees the same file with new contents
+    // and a new time, as after a copy over it.
+    const auto written = std::filesystem::last_write_time(zone);
+    std::filesystem::copy_file("/usr/share/zoneinfo/Etc/GMT+5", zone, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(zone, written - std::chrono::hours(1));
+    // Within a minute of the clock; a busy machine may take longer to get
+    // there.
+    const auto deadline = Clock::now() + 90s;
+    bool followed = false;
+    for (int n = 0; !followed && Clock::now() < deadline; ++n) {
+        sender.Send("nachher " + std::to_string(n));
+        followed = receiver->WaitForMessage("|nachher " + std::to_string(n)) &&
+                   receiver->Messages().find(" 01.06.2026 18:") != std::string::npos;
+        if (!followed) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(followed) << receiver->Messages();
+    EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
+    EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"sys01062026.LOG", "sys02062026.LOG", "zone"}));
+    EXPECT_NE(ReadFile(directory / "sys01062026.LOG").find(" 01.06.2026 18:"), std::string::npos);
 }
 
 // ---- what stands at the name ----------------------------------------------
