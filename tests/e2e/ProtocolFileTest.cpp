@@ -375,5 +375,62 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkedDirectoryTest,
                                            LinkedDirectoryCase{"OwnForARemovedDirectory", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A receiver of a user of its own, in a directory everyone may write to:
+// root's link and its own user's are followed, a third user's is not.
+struct LinkOwnerCase {
+    const char* name;
+    int owner;  // -1: root (the test's user)
+    bool followed;
+};
+void PrintTo(const LinkOwnerCase& value, std::ostream* out) { *out << value.name; }
+
+class LinkOwnerTest : public ::testing::TestWithParam<LinkOwnerCase> {};
+
+constexpr int kReceiverUser = 64124;
+
+TEST_P(LinkOwnerTest, AReceiverOfAnotherUserFollowsRootsAndItsOwn) {
+    if (UnderWine()) GTEST_SKIP() << "the owners of symbolic links are a POSIX matter";
+    if (!RequireGermanSettings()) return;
+    const LinkOwnerCase& params = GetParam();
+    TempDir directory;
+    const auto everyone = std::filesystem::perms::all;
+    std::filesystem::permissions(directory.Path(), everyone);
+    std::filesystem::create_directory(directory.Path() / "elsewhere");
+    std::filesystem::permissions(directory.Path() / "elsewhere", everyone);
+    if (!MakeSymbolicLink(directory / "elsewhere", directory / "logs", params.owner)) {
+        GTEST_SKIP() << "a link owned by another user needs root to make";
+    }
+    const std::vector<std::string> arguments = {"-p", "0", "-f", directory / "logs/x.log"};
+    auto asReceiverUser = [](ChildOptions& options) { options.userId = kReceiverUser; };
+    if (!params.followed) {
+        Finished run;
+        try {
+            run = RunToEnd(arguments, directory.Path(), asReceiverUser);
+        } catch (const std::runtime_error& error) {
+            GTEST_SKIP() << "starting the receiver as another user needs root: " << error.what();
+        }
+        EXPECT_EQ(run.exit, ExitResult::Code(1));
+        EXPECT_TRUE(run.output.ends_with("\nDateizugriff verweigert.\r\n")) << run.output;
+        EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the link was followed";
+        return;
+    }
+    std::optional<Receiver> receiver;
+    try {
+        receiver.emplace(arguments, directory.Path(), asReceiverUser);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "starting the receiver as another user needs root: " << error.what();
+    }
+    ASSERT_NE(receiver->Started(), 0);
+    EXPECT_TRUE(ReadFile(directory / "elsewhere/x.log").starts_with("\r\n\r\n  >>SysLog Server"))
+        << "the link was not followed";
+    EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkOwnerTest,
+                         ::testing::Values(LinkOwnerCase{"Root", -1, true},
+                                           LinkOwnerCase{"ItsOwnUser", kReceiverUser, true},
+                                           LinkOwnerCase{"AThirdUser", kReceiverUser + 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e
