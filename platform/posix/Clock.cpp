@@ -124,7 +124,8 @@ namespace {
 // the zone's offset falls (summer time, a new offset: whole minutes after
 // UTC), and at the local midnight, where the date changes (inside a minute
 // of the clock only for offsets with seconds, as before 1972). A clock set back
-// (or faked) to before `from` reads again. (Zones that count leap seconds,
+// (or faked) to before `from` reads again. A new system zone is noticed at
+// the window's end, so within a minute. (Zones that count leap seconds,
 // the "right/" kind, are off by the leap second until the window ends.)
 struct KeptLocalTime {
     std::time_t from = 0;
@@ -135,6 +136,12 @@ struct KeptLocalTime {
 thread_local KeptLocalTime kept;
 
 void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
+    // localtime_r reads the zone once per process; tzset looks again, so a
+    // new system zone (/etc/localtime swapped while TZ is unset) reaches the
+    // stamps and the file's name with the next window. glibc only looks at
+    // the file's identity and time then, and reads it again only when they
+    // changed; with TZ set, the zone is TZ's and stays.
+    ::tzset();
     std::tm parts{};
     ::localtime_r(&seconds, &parts);
     LocalDateTime& moment = into.moment;

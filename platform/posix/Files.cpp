@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
+#include "platform/posix/PathWalk.h"
 
 namespace platform {
 
@@ -42,46 +43,11 @@ namespace {
     throw EInOutError(errorCode);
 }
 
-bool SameFile(const struct stat& left, const struct stat& right) noexcept {
-    return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
-}
-
 // The open never waits: a FIFO without a reader, a socket or a device
 // without its driver fails at once (ENXIO) instead of hanging the receiver
-// until someone reads. O_NOFOLLOW fails (ELOOP) on a symbolic link at the
-// name, which is then looked at first.
+// until someone reads. The walk opens every name of the path without
+// following a link, and follows only ours or root's (see PathWalk.h).
 constexpr int OpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-
-int OpenNamed(const std::string& path, int flags) noexcept {
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), flags, 0644);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
-// A symbolic link at the name is followed only when it belongs to us or to
-// root, as the kernel's protected_symlinks rule does in a directory that
-// others may write to: whoever else could plant one there must not make us
-// write into a file of their choosing. The link is looked at, the name is
-// opened, and the link must still be the one looked at and lead to the file
-// opened: a link swapped in between is refused, not followed. Gives the
-// descriptor; throws EInOutError.
-int OpenThroughOwnLink(const std::string& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0) throw EInOutError(InOutCodeFromSystemError(errno));
-    // ELOOP without a link at the name: too many links in the directories.
-    if (!S_ISLNK(link.st_mode)) throw EInOutError(InOutCodeFromSystemError(ELOOP));
-    if (link.st_uid != ::geteuid() && link.st_uid != 0) throw EInOutError(InOutCode::AccessDenied);
-    int descriptor = OpenNamed(path, OpenFlags);
-    if (descriptor < 0) throw EInOutError(InOutCodeFromSystemError(errno));
-    struct stat linkAfter {}, target {}, opened {};
-    if (::lstat(path.c_str(), &linkAfter) != 0 || !SameFile(link, linkAfter) || ::stat(path.c_str(), &target) != 0 ||
-        ::fstat(descriptor, &opened) != 0 || !SameFile(target, opened)) {
-        CloseAndThrow(descriptor, InOutCode::AccessDenied);
-    }
-    return descriptor;
-}
 
 }  // namespace
 
@@ -89,8 +55,7 @@ int OpenThroughOwnLink(const std::string& path) {
 // (a FIFO, a device, a socket, a directory) is a failed open with code 5,
 // at the start as at a change of name.
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
-    int descriptor = OpenNamed(path, OpenFlags | O_NOFOLLOW);
-    if (descriptor < 0 && errno == ELOOP) descriptor = OpenThroughOwnLink(path);
+    int descriptor = posix::OpenWalked(path, OpenFlags);
     if (descriptor < 0) throw EInOutError(errno == ENXIO ? InOutCode::AccessDenied : InOutCodeFromSystemError(errno));
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
@@ -165,7 +130,7 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+bool CreateDirectory(const std::string& path) { return posix::MakeDirectoryWalked(path); }
 
 bool IsPathDelimiter(char character) noexcept { return character == '/'; }
 

@@ -80,6 +80,12 @@ struct ChildOptions {
     // program and what it starts cannot lift this. Where the sockets are
     // made outside the program (Wine's server makes them), it has no effect.
     bool withoutIpv6 = false;
+    // Starts the program with this file as the system's time zone (seen at
+    // /etc/localtime) and without TZ, in a mount namespace of its own: the
+    // test can change the zone under the running program by writing the
+    // file, and the machine's zone stays untouched. Needs root; empty: the
+    // machine's zone and the inherited TZ.
+    std::string systemZoneFile;
     // Starts the program with these signals ignored, as nohup hands down
     // SIGHUP and a script's background job SIGINT and SIGQUIT.
     std::vector<ControlSignal> controlSignalsIgnored;

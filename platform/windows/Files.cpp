@@ -1,8 +1,10 @@
 #include "platform/Files.h"
 
 #include <cstdint>
+#include <vector>
 
 #include <windows.h>
+#include <aclapi.h>
 // The header's names are our own; Windows' A/W macros must not rename them.
 #undef CreateDirectory
 
@@ -15,6 +17,93 @@ HANDLE AsHandle(long long handle) { return reinterpret_cast<HANDLE>(static_cast<
 
 // The largest piece one WriteFile call takes.
 constexpr std::size_t MaxWritePiece = 1u << 30;
+
+// True when `handle`'s owner is this process's user, the Administrators or
+// SYSTEM: those who may lead our files anywhere anyway.
+bool OwnedByUsOrTheSystem(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool allowed = ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(owner, WinLocalSystemSid);
+    HANDLE token = nullptr;
+    if (!allowed && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        std::vector<unsigned char> user(256);
+        DWORD size = 0;
+        if (::GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size) ||
+            (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && (user.resize(size), true) &&
+             ::GetTokenInformation(token, TokenUser, user.data(), size, &size))) {
+            allowed = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        }
+        ::CloseHandle(token);
+    }
+    ::LocalFree(descriptor);
+    return allowed;
+}
+
+// The directories of a path (and the name itself, where it exists), each
+// held open while a file is opened or a directory made in them. A junction
+// can be made by anyone who may make a directory (as in C:\), a symbolic
+// link by anyone in developer mode: another user's reparse point of either
+// kind on the way would lead our file, or the directories we make, into a
+// place of that user's choosing. So every part that exists is opened without
+// following it, a link among them is followed only when it belongs to us,
+// the Administrators or SYSTEM (EInOutError 5 otherwise), and each stays
+// open without delete sharing until the caller is done: none of them can be
+// renamed, removed or swapped for a link meanwhile. (The directories of an
+// allowed link's target are its owner's choice and not looked at again.)
+class HeldPath {
+public:
+    explicit HeldPath(const std::string& path) {
+        // A UNC name's server and share, like a drive, are where the path
+        // starts, not parts of it.
+        std::size_t from = 0;
+        int skipped = path.starts_with("\\\\") ? 2 : 0;
+        if (skipped != 0) from = 2;
+        for (std::size_t end = from; end <= path.size(); ++end) {
+            if (end < path.size() && path[end] != '\\' && path[end] != '/') continue;
+            const std::string part = path.substr(from, end - from);
+            const std::size_t start = from;
+            from = end + 1;
+            if (skipped > 0) {
+                --skipped;
+                continue;
+            }
+            if (part.empty() || part == "." || part == ".." || part.back() == ':') continue;
+            if (!Hold(path.substr(0, start + part.size()))) break;
+        }
+    }
+    HeldPath(const HeldPath&) = delete;
+    HeldPath& operator=(const HeldPath&) = delete;
+    ~HeldPath() {
+        for (HANDLE handle : held_) ::CloseHandle(handle);
+    }
+
+private:
+    // False where the part does not exist (nothing behind it does).
+    bool Hold(const std::string& part) {
+        HANDLE handle = ::CreateFileA(part.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        held_.push_back(handle);
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
+        }
+        // Only the reparse points that stand for another name lead elsewhere
+        // (not, say, a file kept in the cloud).
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag) &&
+            !OwnedByUsOrTheSystem(handle)) {
+            throw EInOutError(InOutCode::AccessDenied);
+        }
+        return true;
+    }
+
+    std::vector<HANDLE> held_;
+};
 
 }  // namespace
 
@@ -36,6 +125,7 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
     // because we are the file's only writer and start there. Sharing read
     // access only lets readers in and keeps every other writer out: its
     // open fails with ERROR_SHARING_VIOLATION (32).
+    const HeldPath place(path);
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
@@ -43,9 +133,7 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
     // "COM1", "CON") or a pipe's name ("\\.\pipe\...") opens a handle that
     // is not one; it is refused like POSIX refuses a FIFO or a device at the
     // name. CreateFile does not wait for a pipe's server: a pipe without a
-    // free instance fails at once. Symbolic links need a privilege to be made
-    // on Windows, so nobody without it plants one at the name; they are
-    // followed as they stand.
+    // free instance fails at once.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         throw EInOutError(InOutCode::AccessDenied);
@@ -114,7 +202,19 @@ bool DirectoryExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateDirectory(const std::string& path) { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+// Made in a parent held as the protocol file's directories are (HeldPath).
+bool CreateDirectory(const std::string& path) {
+    std::string parent = path;
+    while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
+    const std::size_t separator = parent.find_last_of("\\/");
+    parent.erase(separator == std::string::npos ? 0 : separator);
+    try {
+        const HeldPath place(parent);
+        return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
 
 bool IsPathDelimiter(char character) noexcept { return character == '\\' || character == ':'; }
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +181,62 @@ TEST(ProtocolFile, CzechDaysOfTheSameDigitsGetFilesOfTheirOwn) {
     EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"s01112026.LOG", "s11012026.LOG"}));
 }
 
+// The system's time zone changed while the receiver runs (TZ unset, the
+// zone file replaced): the stamps and the file's name follow within a
+// minute. The receiver's clock starts ten seconds before a full minute, in
+// a zone two hours east of UTC, and the zone then becomes five hours west
+// of it, which also moves the date back by one day.
+TEST(ProtocolFile, FollowsANewSystemTimeZone) {
+    constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (UnderWine()) GTEST_SKIP() << "the system's zone under Wine is the host's; the set clock is a preloaded library";
+    if (kSanitizer) GTEST_SKIP() << "the set clock cannot be preloaded before a sanitizer's runtime";
+    ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
+    if (!std::filesystem::exists("/etc/localtime")) GTEST_SKIP() << "this machine has no /etc/localtime to stand in for";
+    if (!RequireGermanSettings()) return;
+    TempDir directory;
+    const std::filesystem::path zone = directory.Path() / "zone";
+    std::filesystem::copy_file("/usr/share/zoneinfo/Etc/GMT-2", zone);
+    std::optional<Receiver> receiver;
+    try {
+        receiver.emplace(std::vector<std::string>{"-d", "-p", "0", "-f", "./sys*"}, directory.Path(),
+                         [&](ChildOptions& options) {
+                             options.systemZoneFile = zone.string();
+                             options.environment.push_back({"LD_PRELOAD", kFakeTimeLibrary});
+                             // Read in the zone at the start: 22:59:50 UTC.
+                             options.environment.push_back({"FAKETIME", "@2026-06-02 00:59:50"});
+                             options.environment.push_back({"FAKETIME_DONT_FAKE_MONOTONIC", "1"});
+                         });
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "a zone file of the receiver's own needs root: " << error.what();
+    }
+    std::uint16_t port = receiver->Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vorher");
+    ASSERT_TRUE(receiver->WaitForMessage("|vorher"));
+    EXPECT_NE(receiver->Messages().find(" 02.06.2026 0"), std::string::npos) << receiver->Messages();
+
+    // Written in place: the receiver sees the same file with new contents
+    // and a new time, as after a copy over it.
+    const auto written = std::filesystem::last_write_time(zone);
+    std::filesystem::copy_file("/usr/share/zoneinfo/Etc/GMT+5", zone, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(zone, written - std::chrono::hours(1));
+    // Within a minute of the clock; a busy machine may take longer to get
+    // there.
+    const auto deadline = Clock::now() + 90s;
+    bool followed = false;
+    for (int n = 0; !followed && Clock::now() < deadline; ++n) {
+        sender.Send("nachher " + std::to_string(n));
+        followed = receiver->WaitForMessage("|nachher " + std::to_string(n)) &&
+                   receiver->Messages().find(" 01.06.2026 18:") != std::string::npos;
+        if (!followed) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(followed) << receiver->Messages();
+    EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
+    EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"sys01062026.LOG", "sys02062026.LOG", "zone"}));
+    EXPECT_NE(ReadFile(directory / "sys01062026.LOG").find(" 01.06.2026 18:"), std::string::npos);
+}
+
 // ---- what stands at the name ----------------------------------------------
 
 // Something other than a regular file planted at the protocol file's name,
@@ -234,6 +293,143 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedAtTheNameTest,
                                            PlantedCase{"FifoWithReader", PlantedCase::FifoWithReader},
                                            PlantedCase{"LinkOfAnotherUser", PlantedCase::ForeignLink},
                                            PlantedCase{"LinkOfItsOwnUser", PlantedCase::OwnLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- links among the directories ------------------------------------------
+
+// A symbolic link as a directory of the name, planted by another user where
+// a directory was (or was to be made), before the start or after a
+// clean-up removed the directory while the receiver ran.
+struct LinkedDirectoryCase {
+    const char* name;
+    bool foreign;     // the link belongs to another user; else to the receiver's
+    bool atRunTime;   // planted in place of a directory removed while it runs
+};
+void PrintTo(const LinkedDirectoryCase& value, std::ostream* out) { *out << value.name; }
+
+class LinkedDirectoryTest : public ::testing::TestWithParam<LinkedDirectoryCase> {};
+
+// Another user's link leads neither the lines nor a directory the receiver
+// makes into a place of that user's choosing: the open is refused as for a
+// link at the name itself (at start the error report, at run time the
+// operator's notice). The receiver's own link is followed, and a directory
+// missing behind it is made.
+TEST_P(LinkedDirectoryTest, OnlyAnOwnLinkLeadsTheFile) {
+    if (UnderWine()) GTEST_SKIP() << "the owners of symbolic links are a POSIX matter";
+    if (!RequireGermanSettings()) return;
+    constexpr int kOtherUser = 65534;  // nobody
+    const LinkedDirectoryCase& params = GetParam();
+    TempDir directory;
+    std::filesystem::create_directory(directory.Path() / "elsewhere");
+    const std::string linked = directory / "logs";
+    const std::string logName = directory / "logs/sub/x.log";
+    const std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    auto plant = [&] { return MakeSymbolicLink(directory / "elsewhere", linked, params.foreign ? kOtherUser : -1); };
+
+    if (!params.atRunTime) {
+        if (!plant()) GTEST_SKIP() << "a link owned by another user needs root to make";
+        if (params.foreign) {
+            Finished run = RunToEnd(arguments, directory.Path());
+            EXPECT_EQ(run.exit, ExitResult::Code(1));
+            EXPECT_TRUE(run.output.ends_with("\r\n\r\nException EInOutError in Modul " + ProgramFileName() +
+                                             " bei 0000000A.\nDateizugriff verweigert.\r\n"))
+                << run.output;
+            EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the foreign link was followed";
+            return;
+        }
+        Receiver receiver(arguments, directory.Path());
+        ASSERT_NE(receiver.Started(), 0);
+        EXPECT_TRUE(ReadFile(directory / "elsewhere/sub/x.log").starts_with("\r\n\r\n  >>SysLog Server"))
+            << "the link was not followed";
+        EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+        return;
+    }
+
+    Receiver receiver(arguments, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vorher");
+    ASSERT_TRUE(WaitForFileText(logName, MessageLine(sender.LocalPort(), "vorher")));
+    // No line comes between the removal and the link: the receiver finds
+    // the link in the directory's place.
+    std::filesystem::remove_all(directory.Path() / "logs");
+    if (!plant()) GTEST_SKIP() << "a link owned by another user needs root to make";
+    sender.Send("nachher");
+    ASSERT_TRUE(receiver.WaitForMessage("|nachher"));
+    if (params.foreign) {
+        EXPECT_TRUE(receiver.Process().WaitForText(
+            "  >>Schreiben in die Protokolldatei " + logName + " fehlgeschlagen: Dateizugriff verweigert", kWait))
+            << receiver.Output();
+        EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the foreign link was followed";
+    } else {
+        EXPECT_TRUE(WaitForFileText(directory / "elsewhere/sub/x.log", MessageLine(sender.LocalPort(), "nachher")));
+    }
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkedDirectoryTest,
+                         ::testing::Values(LinkedDirectoryCase{"ForeignAtStart", true, false},
+                                           LinkedDirectoryCase{"OwnAtStart", false, false},
+                                           LinkedDirectoryCase{"ForeignForARemovedDirectory", true, true},
+                                           LinkedDirectoryCase{"OwnForARemovedDirectory", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A receiver of a user of its own, in a directory everyone may write to:
+// root's link and its own user's are followed, a third user's is not.
+struct LinkOwnerCase {
+    const char* name;
+    int owner;  // -1: root (the test's user)
+    bool followed;
+};
+void PrintTo(const LinkOwnerCase& value, std::ostream* out) { *out << value.name; }
+
+class LinkOwnerTest : public ::testing::TestWithParam<LinkOwnerCase> {};
+
+constexpr int kReceiverUser = 64124;
+
+TEST_P(LinkOwnerTest, AReceiverOfAnotherUserFollowsRootsAndItsOwn) {
+    if (UnderWine()) GTEST_SKIP() << "the owners of symbolic links are a POSIX matter";
+    if (!RequireGermanSettings()) return;
+    const LinkOwnerCase& params = GetParam();
+    TempDir directory;
+    const auto everyone = std::filesystem::perms::all;
+    std::filesystem::permissions(directory.Path(), everyone);
+    std::filesystem::create_directory(directory.Path() / "elsewhere");
+    std::filesystem::permissions(directory.Path() / "elsewhere", everyone);
+    if (!MakeSymbolicLink(directory / "elsewhere", directory / "logs", params.owner)) {
+        GTEST_SKIP() << "a link owned by another user needs root to make";
+    }
+    const std::vector<std::string> arguments = {"-p", "0", "-f", directory / "logs/x.log"};
+    auto asReceiverUser = [](ChildOptions& options) { options.userId = kReceiverUser; };
+    if (!params.followed) {
+        Finished run;
+        try {
+            run = RunToEnd(arguments, directory.Path(), asReceiverUser);
+        } catch (const std::runtime_error& error) {
+            GTEST_SKIP() << "starting the receiver as another user needs root: " << error.what();
+        }
+        EXPECT_EQ(run.exit, ExitResult::Code(1));
+        EXPECT_TRUE(run.output.ends_with("\nDateizugriff verweigert.\r\n")) << run.output;
+        EXPECT_TRUE(std::filesystem::is_empty(directory.Path() / "elsewhere")) << "the link was followed";
+        return;
+    }
+    std::optional<Receiver> receiver;
+    try {
+        receiver.emplace(arguments, directory.Path(), asReceiverUser);
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "starting the receiver as another user needs root: " << error.what();
+    }
+    ASSERT_NE(receiver->Started(), 0);
+    EXPECT_TRUE(ReadFile(directory / "elsewhere/x.log").starts_with("\r\n\r\n  >>SysLog Server"))
+        << "the link was not followed";
+    EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkOwnerTest,
+                         ::testing::Values(LinkOwnerCase{"Root", -1, true},
+                                           LinkOwnerCase{"ItsOwnUser", kReceiverUser, true},
+                                           LinkOwnerCase{"AThirdUser", kReceiverUser + 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

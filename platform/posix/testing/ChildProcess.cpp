@@ -12,6 +12,8 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -67,6 +69,8 @@ struct ExecImage {
                     replaced = true;
                 }
             }
+            // The system's zone given to the program is read only without TZ.
+            if (!options.systemZoneFile.empty() && entry.starts_with("TZ=")) replaced = true;
             if (!replaced) environment.emplace_back(entry);
         }
         for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
@@ -168,6 +172,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
     const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     const bool withoutIpv6 = options.withoutIpv6;
     const int userId = options.userId;
+    const char* zoneFile = options.systemZoneFile.empty() ? nullptr : options.systemZoneFile.c_str();
     sock_fprog withoutIpv6Filter{static_cast<unsigned short>(std::size(WithoutIpv6Filter)),
                                  const_cast<sock_filter*>(WithoutIpv6Filter)};
 
@@ -202,6 +207,12 @@ ChildProcess::ChildProcess(ChildOptions options) {
         limit(RLIMIT_STACK, options.stackSoftLimit, -1);
         limit(RLIMIT_NPROC, options.processLimit, options.processLimit);
         if (directory != nullptr && ::chdir(directory) != 0) fail(errno);
+        // The mounts of a namespace of its own, none of them shared back.
+        if (zoneFile != nullptr &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount(zoneFile, "/etc/localtime", nullptr, MS_BIND, nullptr) != 0)) {
+            fail(errno);
+        }
         if (userId >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(userId)) != 0 ||
                             ::setuid(static_cast<uid_t>(userId)) != 0)) {
             fail(errno);
