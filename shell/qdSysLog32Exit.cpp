@@ -37,6 +37,11 @@ void CTRLHaendler() {
     } else {
         platform::CloseConsole();
     }
+    // Streaming connections would compete with the stop for the processor:
+    // their threads end as if their peers had closed, what they hold going
+    // nowhere. Before the start-up has made the module there are none.
+    TDataModule1* module = DataModule1.load();
+    if (module != nullptr) module->WinshoeListener1.CloseConnections();
     if (LogToFile) {
         Trace("  >>CTRLHaendler.FCloseLogFile");
         try {
@@ -52,7 +57,6 @@ void CTRLHaendler() {
     // is the console's last.
     platform::CloseConsole();
     Trace("  >>CTRLHaendler.ListenerDisconnect");
-    // Before the start-up has made the module there is no socket to close.
-    if (TDataModule1* module = DataModule1.load()) module->WinshoeUDPListener1.CloseSocket();
+    if (module != nullptr) module->WinshoeUDPListener1.CloseSocket();
     EndAfterOutputs(99, deadline);
 }
