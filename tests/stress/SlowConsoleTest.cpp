@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,28 @@ long SkippedLines(std::string_view console) {
         }
     }
     return skipped;
+}
+
+// The datagrams the kernel dropped at the receiver's UDP socket on `port`
+// for want of room in its buffer, from /proc/net/udp and udp6; nothing when
+// the socket is not found there.
+std::optional<long> KernelDrops(std::uint16_t port) {
+    char portText[8];
+    std::snprintf(portText, sizeof portText, ":%04X", port);
+    for (const char* table : {"/proc/net/udp6", "/proc/net/udp"}) {
+        std::istringstream lines(ReadFile(table));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, field;
+            fields >> slot >> local;
+            if (!local.ends_with(portText)) continue;
+            while (fields >> field) {
+            }
+            return std::stol(field);
+        }
+    }
+    return std::nullopt;
 }
 
 // True when `part` is `whole` with some lines left out, the order kept.
@@ -170,6 +193,7 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         size = std::filesystem::file_size(logName);
     }
+    std::optional<long> drops = KernelDrops(console.Port());
     EXPECT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
         << "no notice of the skipped lines";
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
@@ -182,10 +206,13 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     long skipped = SkippedLines(console.Read());
     std::cout << "[  figures ] " << inFile.size() << " of " << kDatagrams << " in the file, " << shown.size()
               << " on the console, " << skipped << " told as skipped\n";
-    // The socket's buffer holds a burst; the main thread never waits for the console.
-    if (!SanitizerRuns()) {
-        EXPECT_GE(static_cast<long>(inFile.size()), kDatagrams * 99 / 100);
-    }
+    // The main thread never waits for the console: every datagram that
+    // reached the socket is in the file, and only those that the kernel
+    // dropped for want of room in its buffer are missing (a busy machine
+    // may starve the receiver of the processor, whatever it does).
+    ASSERT_TRUE(drops.has_value()) << "the receiver's socket is not in /proc/net";
+    std::cout << "[  figures ] " << *drops << " dropped by the kernel\n";
+    EXPECT_EQ(static_cast<long>(inFile.size()) + *drops, kDatagrams);
     EXPECT_GT(skipped, 0);
     EXPECT_EQ(notWhole, 0) << "console lines cut or glued";
     EXPECT_EQ(static_cast<long>(shown.size()) + skipped, static_cast<long>(inFile.size()));
