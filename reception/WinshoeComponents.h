@@ -120,8 +120,11 @@ public:
     // arrived. Throws EWinshoeSocketError when the peer has closed or reset
     // the connection, or sent an octet count that cannot be (then traced
     // with -i, and the connection is reset). `line` shows the connection's
-    // buffer until the next ReadLn.
-    void ReadLn(std::string_view& line);
+    // buffer until the next ReadLn. `whenQuiet`, if any, runs on this
+    // thread when the line has to wait for the peer: the connection has
+    // given its buffer back, and the handler may give back what it keeps
+    // for a burst. A busy connection, whose bytes have arrived, never runs it.
+    void ReadLn(std::string_view& line, const std::function<void()>& whenQuiet = nullptr);
     // The next line if the last receive brought it already; never blocks
     // and never throws: a bad octet count comes with the next ReadLn, after
     // the lines before it have been handled.
