@@ -204,8 +204,9 @@ public:
     // sees it late, so the load test's 1000 reconnecting senders passed 1024
     // at once. It bounds what idle peers can take: 2048 threads of
     // ConnectionStack (256 MiB of addresses, of which only the touched
-    // pages, some 20 KiB a connection, are memory) and their receive buffers
-    // of 8 KiB, plus what their lines hold, which LineBudget bounds.
+    // pages, some 15 KiB a connection, are memory); a connection whose peer
+    // is quiet keeps no receive buffer, and what a busy one's lines hold
+    // LineBudget bounds.
     static constexpr std::size_t MaxConnections = 2048;
 
 private:
