@@ -35,6 +35,12 @@ void RaiseOpenFileLimit();
 // freed, instead of staying with the process for later use.
 void GiveFreedMemoryBack();
 
+// Gives the memory that is free now, held for later use by the allocator,
+// back to the system: after a burst its threads' heaps keep what the
+// burst's buffers took. Walks every heap, so it is for now and then (when
+// connections have given their buffers back), never for every message.
+void TrimFreedMemory();
+
 // Takes the user's locale for character classes once at start-up.
 void LoadUserLocale();
 

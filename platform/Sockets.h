@@ -146,4 +146,15 @@ std::uint16_t BoundPort(const Socket& socket);
 // failure.
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity);
 
+// ReceiveStream without the wait: false when nothing has arrived (and the
+// peer has not closed), so that a ReceiveStream now would wait. A busy
+// connection pays no more calls into the system than with ReceiveStream.
+bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received);
+
+// Waits until a ReceiveStream would not wait, taking nothing: true when
+// bytes have arrived, false when the peer has closed in order (or the
+// socket has been interrupted). No buffer is needed meanwhile. Throws
+// SocketError on a reset or another failure.
+bool WaitForStream(Socket& socket);
+
 }  // namespace platform

@@ -276,6 +276,29 @@ void LineReader::MakeRoom() {
     if (!Resize(wanted)) throw ELineTooLong();
 }
 
+std::size_t LineReader::ReceiveRoom() const {
+    // Never more than the longest line and its CR LF (or its count) unread:
+    // a line beyond the limit is known as such before more arrives.
+    std::size_t room = buffer_.size() - end_;
+    std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
+    return room < fits ? room : fits;
+}
+
+void LineReader::LetBufferGo() {
+    std::size_t unread = end_ - start_;
+    if (unread == 0) {
+        if (buffer_.empty()) return;
+        // The memory first, then the word that it is free.
+        std::vector<char>().swap(buffer_);
+        start_ = end_ = scanned_ = 0;
+        if (budget_ != nullptr) budget_->Remove(*this);
+    } else if (unread <= QuietUnreadMoved && unread < buffer_.size()) {
+        // Refused only when the budget has given the line up, which ends
+        // the wait at once.
+        (void)Resize(unread);
+    }
+}
+
 bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
     if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
     if (ReadBufferedLine(line)) return true;
@@ -286,13 +309,18 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
     for (;;) {
         unfinished_.store(end_ - start_, std::memory_order_relaxed);
         MakeRoom();
-        // Never more than the longest line and its CR LF (or its count)
-        // unread: a line beyond the limit is known as such before more arrives.
-        std::size_t room = buffer_.size() - end_;
-        std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
-        std::size_t received;
+        std::size_t received = 0;
         try {
-            received = source.Receive(buffer_.data() + end_, room < fits ? room : fits);
+            if (!source.ReceiveArrived(buffer_.data() + end_, ReceiveRoom(), received)) {
+                // The peer is quiet, perhaps for hours: what its last burst
+                // made the buffer hold goes before the wait, and a buffer is
+                // made again once bytes have arrived.
+                LetBufferGo();
+                if (source.WaitForBytes() && phase_.load() != Phase::GivenUp) {
+                    MakeRoom();
+                    received = source.Receive(buffer_.data() + end_, ReceiveRoom());
+                }
+            }
         } catch (...) {
             // Where the budget's interrupt makes the receive fail (Windows
             // cancels it) the failure is the budget's, not the peer's.

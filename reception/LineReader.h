@@ -35,6 +35,17 @@ public:
     // Reads at most `capacity` bytes, waiting for at least one; 0 when the
     // peer has closed in order. Throws when the stream fails.
     virtual std::size_t Receive(char* buffer, std::size_t capacity) = 0;
+    // Receive without the wait: false when nothing has arrived and Receive
+    // would wait. By default a source that never waits.
+    virtual bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) {
+        received = Receive(buffer, capacity);
+        return true;
+    }
+    // Waits until Receive would not wait, with no buffer to receive into:
+    // false when the peer has closed in order. The reader calls it after
+    // ReceiveArrived found nothing and it gave its buffer back. Throws what
+    // Receive throws.
+    virtual bool WaitForBytes() { return true; }
 };
 
 // The reader has been told to give its unfinished line up (the budget of
@@ -59,6 +70,12 @@ public:
     // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
     static_assert(platform::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
+    // While the peer is quiet, the buffer goes (a quiet peer keeps no
+    // memory of the reader's), or, when the start of a line waits for its
+    // rest, it keeps those bytes alone up to this many: a longer start
+    // keeps its buffer, so that a long line that trickles in is not copied
+    // at every wait.
+    static constexpr std::size_t QuietUnreadMoved = 2048;
 
     // With a budget, the buffer's size is reported to it whenever it
     // changes, and `interrupt` is what makes a Receive waiting on another
@@ -108,6 +125,12 @@ private:
     bool Resize(std::size_t size);
     // Makes room for one more receive; throws ELineTooLong when the budget refuses.
     void MakeRoom();
+    // What the next receive may bring: the room, never more than the
+    // longest line and its framing unread.
+    std::size_t ReceiveRoom() const;
+    // Before a wait for a quiet peer: gives back what the buffer holds
+    // beyond its unread bytes (see QuietUnreadMoved).
+    void LetBufferGo();
     // ReadBufferedLine for the framings other than CR LF.
     bool ReadBufferedFramedLine(std::string_view& line);
     // The message at start_ begins with its octet count.

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/MainThread.h"
+#include "platform/Process.h"
 #include "reception/MessageGroup.h"
 
 bool ShowDateTime = false;
@@ -17,10 +19,31 @@ MessageGroup& DatagramGroup() {
     return group;
 }
 
+// Set by any connection's thread that gave its buffers back (its peer went
+// quiet, or the connection ended); the main thread's trim takes it back.
+// A flag alone: what it tells needs no lock.
+std::atomic<bool> BuffersGivenBack{false};
+
+// How often the memory that connections gave back goes to the system at
+// most: often enough that the receiver is soon back near its idle size
+// once a burst is over, rare enough that steady traffic, whose connections
+// go quiet between lines, pays little for walking the heaps.
+constexpr std::chrono::seconds TrimInterval{2};
+
+void TrimWhenGivenBack() {
+    if (BuffersGivenBack.exchange(false, std::memory_order_relaxed)) platform::TrimFreedMemory();
+}
+
 // The lines of one read of a connection; each connection has its own, kept
 // from one read to the next.
 MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
-    if (!thread.Data) thread.Data = std::make_shared<MessageGroup>(platform::ConsoleRoom::Wait);
+    if (!thread.Data) {
+        thread.Data = std::shared_ptr<MessageGroup>(new MessageGroup(platform::ConsoleRoom::Wait),
+                                                    [](MessageGroup* group) {
+                                                        delete group;
+                                                        BuffersGivenBack.store(true, std::memory_order_relaxed);
+                                                    });
+    }
     return *static_cast<MessageGroup*>(thread.Data.get());
 }
 
@@ -42,6 +65,7 @@ TDataModule1::TDataModule1() {
     WinshoeListener1.OnSessionTimeout = [this](TWinshoeServerThread* thread, bool& keepAlive) {
         WinshoeListener1SessionTimeout(thread, keepAlive);
     };
+    platform::StartTimer(TrimInterval, TrimWhenGivenBack);
 }
 
 void TDataModule1::WinshoeUDPListener1UDPRead(TWinshoeUDPListener*, std::string_view psData,
@@ -57,7 +81,12 @@ void TDataModule1::WinshoeListener1Execute(TWinshoeServerThread* Thread) {
     // The first line may wait for the network; the lines that came with it
     // are handled with it, and all of them leave together.
     std::string_view text;
-    connection->ReadLn(text);
+    // A peer that goes quiet leaves the group with nothing in it: what the
+    // last burst made it hold goes back before the wait.
+    connection->ReadLn(text, [&group] {
+        group.ReleaseMemory();
+        BuffersGivenBack.store(true, std::memory_order_relaxed);
+    });
     group.Add(connection->PeerAddress(), connection->PeerPort(), text);
     while (connection->ReadBufferedLn(text)) {
         if (group.Full()) group.Write();

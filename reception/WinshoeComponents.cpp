@@ -184,7 +184,8 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
 
 class TWinshoeServer::SocketSource : public ByteSource {
 public:
-    explicit SocketSource(platform::Socket& socket) : socket_(socket) {}
+    SocketSource(platform::Socket& socket, const std::function<void()>& whenQuiet)
+        : socket_(socket), whenQuiet_(whenQuiet) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
         try {
             return platform::ReceiveStream(socket_, buffer, capacity);
@@ -192,9 +193,25 @@ public:
             throw EWinshoeSocketError(error.Description());
         }
     }
+    bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
+        try {
+            return platform::ReceiveArrived(socket_, buffer, capacity, received);
+        } catch (const platform::SocketError& error) {
+            throw EWinshoeSocketError(error.Description());
+        }
+    }
+    bool WaitForBytes() override {
+        if (whenQuiet_) whenQuiet_();
+        try {
+            return platform::WaitForStream(socket_);
+        } catch (const platform::SocketError& error) {
+            throw EWinshoeSocketError(error.Description());
+        }
+    }
 
 private:
     platform::Socket& socket_;
+    const std::function<void()>& whenQuiet_;
 };
 
 TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing,
@@ -216,9 +233,9 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
     throw EWinshoeSocketError("Bad octet count");
 }
 
-void TWinshoeServer::ReadLn(std::string_view& line) {
+void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
     if (badCount_) RefuseBadCount(badCountBytes_);
-    SocketSource source(socket_);
+    SocketSource source(socket_, whenQuiet);
     bool gotLine;
     try {
         gotLine = reader_.ReadLine(source, line);

@@ -125,8 +125,11 @@ public:
     // the connection, or sent an octet count that cannot be (then traced
     // with -i, and the connection is reset), or when its line was given up
     // to the budget (reset and counted). `line` shows the connection's
-    // buffer until the next ReadLn.
-    void ReadLn(std::string_view& line);
+    // buffer until the next ReadLn. `whenQuiet`, if any, runs on this
+    // thread when the line has to wait for the peer: the connection has
+    // given its buffer back, and the handler may give back what it keeps
+    // for a burst. A busy connection, whose bytes have arrived, never runs it.
+    void ReadLn(std::string_view& line, const std::function<void()>& whenQuiet = nullptr);
     // The next line if the last receive brought it already; never blocks
     // and never throws: a bad octet count comes with the next ReadLn, after
     // the lines before it have been handled.
@@ -215,8 +218,9 @@ public:
     // sees it late, so the load test's 1000 reconnecting senders passed 1024
     // at once. It bounds what idle peers can take: 2048 threads of
     // ConnectionStack (256 MiB of addresses, of which only the touched
-    // pages, some 20 KiB a connection, are memory) and their receive buffers
-    // of 8 KiB, plus what their lines hold, which LineBudget bounds.
+    // pages, some 15 KiB a connection, are memory); a connection whose peer
+    // is quiet keeps no receive buffer, and what a busy one's lines hold
+    // LineBudget bounds.
     static constexpr std::size_t MaxConnections = 2048;
 
 private:

@@ -165,6 +165,89 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
     EXPECT_LE(reader.BufferSize(), platform::KeptReceiveBytes);
 }
 
+// Hands out its chunks; an empty chunk is a quiet peer: nothing has
+// arrived, and the wait that follows notes what the reader holds while it
+// waits. After the last chunk the peer closes, during a wait.
+class QuietSource : public ByteSource {
+public:
+    QuietSource(std::vector<std::string> chunks, const LineReader& reader, const LineBudget& budget)
+        : chunks_(chunks.begin(), chunks.end()), reader_(reader), budget_(budget) {}
+    std::size_t Receive(char* buffer, std::size_t capacity) override {
+        return chunks_.empty() ? 0 : TakeChunk(chunks_, buffer, capacity);
+    }
+    bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
+        if (chunks_.empty() || chunks_.front().empty()) return false;
+        received = Receive(buffer, capacity);
+        return true;
+    }
+    bool WaitForBytes() override {
+        heldWhileQuiet.push_back(reader_.BufferSize());
+        budgetWhileQuiet.push_back(budget_.Held());
+        if (chunks_.empty()) return false;
+        chunks_.pop_front();
+        return true;
+    }
+    std::vector<std::size_t> heldWhileQuiet;
+    std::vector<std::size_t> budgetWhileQuiet;
+
+private:
+    std::deque<std::string> chunks_;
+    const LineReader& reader_;
+    const LineBudget& budget_;
+};
+
+struct QuietCase {
+    const char* name;
+    std::vector<std::string> chunks;  // "" a quiet peer
+    std::vector<std::string> lines;
+    std::vector<std::size_t> held;  // the buffer at each wait
+};
+void PrintTo(const QuietCase& quiet, std::ostream* out) { *out << quiet.name; }
+
+class LineReaderQuietTest : public ::testing::TestWithParam<QuietCase> {};
+
+// While the peer is quiet the reader holds its unread bytes at most, and
+// the budget knows it; a long unfinished line keeps its buffer, so that a
+// line that trickles in is not copied at each wait. The lines come through
+// whole either way.
+TEST_P(LineReaderQuietTest, HoldsNoMoreThanItsUnreadBytesWhileThePeerIsQuiet) {
+    LineBudget budget(1 << 20, 0);
+    LineReader reader(LineReader::DefaultLineLimit, &budget);
+    QuietSource source(GetParam().chunks, reader, budget);
+    EXPECT_EQ(ReadAll(source, reader), GetParam().lines);
+    EXPECT_EQ(source.heldWhileQuiet, GetParam().held);
+    EXPECT_EQ(source.budgetWhileQuiet, GetParam().held);
+}
+
+const std::string kLongStart(LineReader::QuietUnreadMoved + 1, 's');
+const std::string kBurst = [] {
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) burst += "zeile " + std::to_string(i) + "\r\n";
+    return burst;
+}();
+std::vector<std::string> BurstLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back("zeile " + std::to_string(i));
+    return lines;
+}
+std::vector<std::string> Then(std::vector<std::string> lines, const std::string& last) {
+    lines.push_back(last);
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineReaderQuietTest,
+    ::testing::Values(
+        QuietCase{"NothingUnreadHoldsNothing", {"eins\r\nzwei\r\n", "", "drei\r\n"}, {"eins", "zwei", "drei"}, {0, 0}},
+        QuietCase{"AfterABurst", {kBurst, "", "danach\r\n"}, Then(BurstLines(), "danach"), {0, 0}},
+        QuietCase{"AShortStartHoldsItsBytes", {"eins\r\nhal", "", "b\r\n"}, {"eins", "halb"}, {3, 0}},
+        QuietCase{"ALongStartKeepsItsBuffer",
+                  {kLongStart, "", "\r\n"},
+                  {kLongStart},
+                  {2 * LineReader::BufferChunk, 0}},  // grown for the receive that found nothing
+        QuietCase{"AStartEndsWithTheClose", {"eins\r\nrest"}, {"eins", "rest"}, {4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One budget for several readers: past it the reader with the longest
 // unfinished line is told to give up, whichever reader asked, and the one
 // that asked goes on once that line's buffer is gone (no overshoot allowed

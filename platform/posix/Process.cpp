@@ -60,6 +60,14 @@ void GiveFreedMemoryBack() {
 #endif
 }
 
+void TrimFreedMemory() {
+#ifdef __GLIBC__
+    // Free pages in the middle of a heap go too, not only its top: the
+    // buffers of thousands of connections lie between ones still in use.
+    (void)::malloc_trim(0);
+#endif
+}
+
 void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }
 
 namespace {

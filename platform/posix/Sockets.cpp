@@ -307,4 +307,32 @@ std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {
     }
 }
 
+bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received) {
+    for (;;) {
+        if (socket.ReceivingShut()) {
+            received = 0;
+            return true;
+        }
+        ssize_t length = ::recv(Descriptor(socket), buffer, capacity, MSG_DONTWAIT);
+        if (length >= 0) {
+            received = static_cast<std::size_t>(length);
+            return true;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        if (errno == EINTR) continue;
+        ThrowLastError();
+    }
+}
+
+bool WaitForStream(Socket& socket) {
+    for (;;) {
+        if (socket.ReceivingShut()) return false;
+        char byte;
+        ssize_t length = ::recv(Descriptor(socket), &byte, 1, MSG_PEEK);
+        if (length >= 0) return length > 0;
+        if (errno == EINTR) continue;
+        ThrowLastError();
+    }
+}
+
 }  // namespace platform

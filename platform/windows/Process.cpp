@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 
+#include <malloc.h>
 #include <windows.h>
 
 #include "platform/CommandLineSplit.h"
@@ -49,6 +50,9 @@ void GuardStandardHandles() {}
 // The process heap gives blocks of long lines (far above its own limit for
 // blocks it keeps) back to the system when they are freed.
 void GiveFreedMemoryBack() {}
+
+// The C runtime's heap gives the pages it no longer uses back.
+void TrimFreedMemory() { (void)::_heapmin(); }
 
 // Sockets are not counted against a limit of open files here.
 void RaiseOpenFileLimit() {}

@@ -300,4 +300,29 @@ std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity) {
     }
 }
 
+bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received) {
+    // Windows has no receive that declines to wait without the socket made
+    // non-blocking, and a non-blocking socket would need a wait of its own
+    // that Interrupt's cancel does not end. Asking what is there costs a
+    // call more per receive here. A failure, or a close, shows at the
+    // receive that follows.
+    u_long waiting = 0;
+    if (::ioctlsocket(Native(socket), FIONREAD, &waiting) != 0 || waiting == 0) return false;
+    received = ReceiveStream(socket, buffer, capacity);
+    return true;
+}
+
+bool WaitForStream(Socket& socket) {
+    for (;;) {
+        if (socket.ReceivingShut()) return false;
+        char byte;
+        int length = ::recv(Native(socket), &byte, 1, MSG_PEEK);
+        if (length >= 0) return length > 0;
+        int error = ::WSAGetLastError();
+        if (socket.ReceivingShut()) return false;  // the cancel of ShutReceiving
+        if (error == WSAEINTR && socket.IsOpen()) continue;
+        throw SocketError(error);
+    }
+}
+
 }  // namespace platform

@@ -387,12 +387,12 @@ bool Receiver::WaitForMessage(std::string_view text, std::chrono::milliseconds t
     return false;
 }
 
-bool Receiver::WaitForMessageBytes(std::size_t count) const {
+bool Receiver::WaitForMessageBytes(std::size_t count, std::chrono::milliseconds timeout) const {
     if (process_.WaitForOutput(
             [&](std::string_view output) {
                 return messagesFrom_ <= output.size() && output.size() - messagesFrom_ >= count;
             },
-            kWait)) {
+            timeout)) {
         return true;
     }
     ADD_FAILURE() << "fewer than " << count << " bytes of messages arrived; the console shows \""

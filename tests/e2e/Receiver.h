@@ -170,7 +170,7 @@ public:
     std::string Messages() const;
     bool WaitForMessage(std::string_view text, std::chrono::milliseconds timeout = kWait) const;
     // Waits until the messages hold at least `count` bytes.
-    bool WaitForMessageBytes(std::size_t count) const;
+    bool WaitForMessageBytes(std::size_t count, std::chrono::milliseconds timeout = kWait) const;
 
     void Signal(ControlSignal signal) { process_.Signal(signal); }
     ExitResult Stop(ControlSignal signal = ControlSignal::Interrupt);

@@ -1,0 +1,91 @@
+// Peers that sent a burst and went quiet: what their connections keep is
+// little beyond their threads, and once they are gone the receiver is back
+// near its idle size, whatever the burst made its buffers hold.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/ClientSockets.h"
+#include "platform/testing/OwnLimits.h"
+#include "tests/e2e/Receiver.h"
+#include "tests/stress/Support.h"
+
+namespace e2e {
+namespace {
+
+using platform::testing::TcpConnection;
+
+constexpr int kConnections = 2048;  // the most the receiver serves at once
+// A burst of short lines: each connection's group gathers hundreds of
+// messages at once, and its receive buffer grows to its kept size.
+constexpr int kBurstLines = 300;
+constexpr std::size_t kTextSize = 38;
+
+// Measured on this project's machine, settled: 31-33 MiB with 2,048 quiet
+// connections (their threads' stacks are most of it), 8-9 MiB once they
+// are gone. Keeping what the bursts needed gave 135 and 42 MiB; leaving
+// the freed memory with the allocator gave 50 and 19 MiB, which the second
+// bound catches. The bounds leave twice the room, and 1.6 times.
+constexpr long kQuietBoundKiB = 64 * 1024;
+constexpr long kGoneBoundKiB = 14 * 1024;
+// The memory freed goes back to the system within seconds; a busy machine
+// may take longer to run the receiver's threads and its timer.
+constexpr auto kSettleLimit = std::chrono::seconds(20);
+
+// Waits until the resident memory is at most `boundKiB`; the figure goes
+// into the test's output either way.
+::testing::AssertionResult ResidentFallsTo(int pid, long boundKiB, const char* when) {
+    auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    for (;;) {
+        std::optional<ProcessFigures> figures = FiguresOf(pid);
+        if (!figures) return ::testing::AssertionFailure() << "process " << pid << " has ended";
+        if (figures->currentKiB <= boundKiB || std::chrono::steady_clock::now() >= deadline) {
+            std::cout << "[  figures ] " << when << ": " << figures->currentKiB << " KiB resident, "
+                      << figures->threads << " threads\n";
+            if (figures->currentKiB <= boundKiB) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << when << ": " << figures->currentKiB << " KiB resident, above "
+                                                 << boundKiB << " KiB";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+TEST(IdleConnections, QuietPeersAfterABurstKeepLittleAndGiveItBackWhenGone) {
+    if (!MemoryMeansTheReceiver()) GTEST_SKIP() << "the figures of /proc are not the receiver's alone here";
+    if (platform::testing::RaiseOpenFileLimit(kConnections + 64) < kConnections + 64) {
+        GTEST_SKIP() << "the test's own limit of open files is below " << kConnections + 64;
+    }
+    TempDir directory;
+    Receiver receiver({"-TCP", "-p", "0"}, directory.Path());
+    const std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    const int pid = receiver.Process().Pid();
+
+    std::string burst;
+    for (int line = 0; line < kBurstLines; ++line) burst += std::string(kTextSize, 'b') + "\r\n";
+    std::vector<TcpConnection> quiet;
+    std::size_t consoleBytes = 0;
+    for (int c = 0; c < kConnections; ++c) {
+        quiet.push_back(TcpConnection::Connect(port));
+        quiet.back().SendAll(burst);  // fits the socket's buffers: never waits
+        consoleBytes += kBurstLines * MessageLine(quiet.back().LocalPort(), std::string(kTextSize, 'b')).size();
+    }
+    // Every line handled: each connection now waits for its quiet peer.
+    ASSERT_TRUE(receiver.WaitForMessageBytes(consoleBytes, std::chrono::seconds(60)));
+    EXPECT_TRUE(ResidentFallsTo(pid, kQuietBoundKiB, "2048 quiet connections after a burst"));
+
+    quiet.clear();
+    ASSERT_TRUE(ThreadsFallTo(pid, IdleThreads()));
+    EXPECT_TRUE(ResidentFallsTo(pid, kGoneBoundKiB, "the connections gone"));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+}  // namespace
+}  // namespace e2e
