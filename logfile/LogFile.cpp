@@ -187,8 +187,8 @@ public:
     // `trailerMayFail`: the file is being left because its name no longer
     // leads to it; a trailer that cannot reach it is no reason to lose the
     // line that follows.
-    void CloseLogFile(LogFileGroup& group, bool trailerMayFail = false) {
-        // The group's lines held for this file go in before its trailer.
+    void CloseLogFile(bool trailerMayFail = false) {
+        // The lines held for this file go in before its trailer.
         WriteHeld();
         // FWriteLogTrailer: straight to the file, without the name test.
         try {
@@ -211,7 +211,7 @@ public:
     // renamed or replaced under it; lines written on would reach nobody).
     // A file no longer at its name is ended as at a change of name, and the
     // group's first line opens the name anew, with a header.
-    void LookAtThePlace(LogFileGroup& group) {
+    void LookAtThePlace() {
         if (stopped || !LogText.IsOpen()) return;
         // The rule's directory and, where a "*" in it made them differ, the
         // one the file is in.
@@ -221,7 +221,7 @@ public:
         if (fileDirectory != ruleDirectory) MadeAgain(fileDirectory);
         if (LogText.StillAt(LogFileName)) return;
         // Ended here; the line that follows opens its name anew.
-        CloseLogFile(group, true);
+        CloseLogFile(true);
     }
 
     // Makes the open file the one named for `moment`: opens it where none
@@ -232,7 +232,7 @@ public:
         NameFor(group, moment);
         if (LogText.IsOpen() && NextLogFileName == LogFileName) return;
         const std::string wanted = NextLogFileName;
-        if (LogText.IsOpen()) CloseLogFile(group);
+        if (LogText.IsOpen()) CloseLogFile();
         OpenLogFile(group, wanted);
     }
 
@@ -258,7 +258,7 @@ public:
             NameFor(group, moment);
             if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
             const std::string wanted = NextLogFileName;
-            if (LogText.IsOpen()) CloseLogFile(group);
+            if (LogText.IsOpen()) CloseLogFile();
             if (stopped) return false;
             OpenLogFile(group, wanted);
             if (LogFileName == wanted) break;
@@ -327,8 +327,7 @@ public:
         stopped = true;
         // A file whose reopening failed is not open: there is nothing to end.
         if (!LogText.IsOpen()) return;
-        LogFileGroup nothingHeld;
-        CloseLogFile(nothingHeld);
+        CloseLogFile();
     }
 
     // Takes the lock if it comes before `deadline`. The wait is a series of
@@ -406,7 +405,7 @@ bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
             return false;
         }
         try {
-            file.LookAtThePlace(*this);
+            file.LookAtThePlace();
         } catch (const Exception& error) {
             file.NoteFailure(error.what());
             throw;

@@ -30,10 +30,12 @@ struct QueuedText {
 
 // One output and what its writer thread shares with the queuing threads.
 struct Output {
+    Output(void (*writeText)(const QueuedText& text), const char* notice) : write(writeText), slowNotice(notice) {}
+
     // Writes one text; throws EInOutError when the write fails.
-    void (*write)(const QueuedText& text);
+    void (*const write)(const QueuedText& text);
     // What the writer says once it has caught up after dropping lines.
-    const char* slowNotice;
+    const char* const slowNotice;
 
     // Guards every member below; `changed` tells the writer of new text,
     // the queuing threads of room, and the waiting callers of texts written.
@@ -69,12 +71,12 @@ void WriteToError(const QueuedText& text) { console_device::WriteError(text.byte
 
 // Both live to the end of the process: their threads use them.
 Output& TheConsole() {
-    static Output* const console = new Output{WriteToConsole, "  >>Konsole zu langsam: "};
+    static Output* const console = new Output(WriteToConsole, "  >>Konsole zu langsam: ");
     return *console;
 }
 
 Output& TheErrorOutput() {
-    static Output* const error = new Output{WriteToError, "  >>Fehlerausgabe zu langsam: "};
+    static Output* const error = new Output(WriteToError, "  >>Fehlerausgabe zu langsam: ");
     return *error;
 }
 
