@@ -105,13 +105,14 @@ bool InOrderWithin(const std::vector<LoadKey>& part, const std::vector<LoadKey>&
 class FifoConsole {
 public:
     FifoConsole(const std::vector<std::string>& arguments, const TempDir& directory, bool nonBlocking = false,
-                const std::string& errorFile = "")
+                const std::string& errorFile = "", const std::function<void(ChildOptions&)>& adjust = {})
         : fifo_((directory.Path() / "console").string()) {
         if (!fifo_.Made() || !fifo_.OpenReader()) return;
         ChildOptions options = ReceiverOptions(arguments, directory.Path());
         options.output = ChildOptions::Output::File;
         options.outputFile = fifo_.Path();
         if (!errorFile.empty()) options.errorFile = errorFile;
+        if (adjust) adjust(options);
         if (nonBlocking) {
             // As a parent that leaves its pipe non-blocking hands it down.
             std::vector<std::string> wrapped = {
@@ -561,6 +562,63 @@ TEST(OperatorLines, UnreadStandardErrorHoldsUpNeitherConsoleNorFile) {
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
     EXPECT_EQ(static_cast<long>(LoadMessages(ReadFile(logName)).size()), kLines);
 }
+
+#ifdef FAILING_CLOSE_PATH
+// The receiver with every close of its protocol files failing: "IOResult:"
+// and the code on the console, then the end with 99. `preload` goes beside
+// the failing close.
+void FailEveryClose(ChildOptions& options, const std::string& preload = "") {
+    options.environment.push_back({"LD_PRELOAD", preload.empty() ? FAILING_CLOSE_PATH : FAILING_CLOSE_PATH ":" + preload});
+    options.environment.push_back({"QDSYSLOG_FAILING_CLOSE", ".log"});
+}
+
+TEST(FailedClose, AtTheStopIsToldAndEndsWith99) {
+    if (UnderWine() || SanitizerRuns()) GTEST_SKIP() << "the failing close is preloaded before no sanitizer's runtime";
+    TempDir directory;
+    Receiver receiver({"-p", "0", "-f", directory / "x.log"}, directory.Path(),
+                      [](ChildOptions& options) { FailEveryClose(options); });
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender(port).Send("vorher");
+    ASSERT_TRUE(receiver.WaitForMessage("|vorher"));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    EXPECT_NE(receiver.Process().Output().find("\r\nIOResult:"), std::string::npos) << receiver.Process().Output();
+}
+
+// A close that fails at a change of day while the console takes nothing:
+// the writer that holds the file does not wait for the console, and the
+// receiver ends with 99 within the budget of a stop.
+TEST(FailedClose, AtAChangeOfDayEndsWith99WhileTheConsoleIsStalled) {
+    constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (UnderWine() || SanitizerRuns()) GTEST_SKIP() << "the failing close is preloaded before no sanitizer's runtime";
+    ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "apt-get install faketime";
+    TempDir directory;
+    const std::string logName = directory / "sys*.log";
+    FifoConsole console({"-TCP", "-p", "0", "-f", logName}, directory, false, "", [&](ChildOptions& options) {
+        FailEveryClose(options, kFakeTimeLibrary);
+        options.environment.push_back({"FAKETIME", "@2026-12-15 23:59:57"});
+        options.environment.push_back({"FAKETIME_DONT_FAKE_MONOTONIC", "1"});
+    });
+    ASSERT_NE(console.Port(), 0);
+    TcpConnection connection = TcpConnection::Connect(console.Port());
+    // More than the console's pipe holds: its writer waits from now on.
+    std::string burst;
+    for (int n = 0; n < 3000; ++n) burst += "vor Mitternacht " + std::string(80, 'v') + "\r\n";
+    connection.SendAll(burst);
+    // A line a tenth of a second until the receiver has ended: the first one
+    // after midnight changes the file.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (console.Process().Running() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            connection.SendAll("nach Mitternacht\r\n");
+        } catch (const ClientSocketError&) {
+            break;  // the receiver has ended
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(console.Process().WaitForExit(kWait), ExitResult::Code(99));
+}
+#endif
 
 }  // namespace
 }  // namespace e2e
