@@ -23,8 +23,9 @@ namespace {
 constexpr int DefaultUDPSize = 8192;
 
 // What the peers' lines may hold in all, in every copy: unfinished in the
-// connections' readers, waiting in the console's queue, and in the one group
-// the protocol file writes at a time (a group and the longest line). A few
+// connections' readers, waiting in the console's queue (and the operator's
+// lines they cause in theirs), and in the text the protocol file writes at
+// a time (a group and the longest line). A few
 // hundred peers that each send one line of nearly the limit, to a console
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
@@ -34,8 +35,8 @@ constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
 // The readers' share; past it the longest unfinished line is given up,
 // and its buffer may stay on top of it while its thread wakes.
-constexpr std::size_t ConnectionsLineBudget =
-    PeersLinesBudget - platform::ConsoleQueueBytes - FileGroupBytes - OneLineBuffer;
+constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes -
+                                              2 * platform::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
 
 // The stacks of the listeners' threads, far below the system's default
 // and independent of `ulimit -s`. Measured: every thread of the receiver,
