@@ -208,8 +208,13 @@ bool Installed(const std::string& program) { return std::filesystem::is_regular_
 }
 
 std::string ReadFile(const std::string& path) {
+    // In blocks: a character at a time took minutes for the 100 MB files of
+    // the load tests under a sanitizer.
     std::ifstream in(DiskPath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 bool WaitForFileText(const std::string& path, std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,16 +38,24 @@ using platform::testing::UdpSender;
 using LoadKey = std::pair<int, long>;
 
 // The load messages of a console text or a protocol file, in order; each
-// must be a whole message line of `size` bytes.
+// must be a whole message line of `size` bytes. Read in place: copying each
+// of the hundreds of thousands of lines took minutes under a sanitizer.
 std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr, std::size_t size = 100) {
     std::vector<LoadKey> keys;
-    for (const std::string& line : CrLfLines(text)) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 2;
         if (!line.starts_with("<<")) continue;
         std::size_t at = line.find(">> |ld c");
         int connection = 0;
         long number = 0;
-        if (at == std::string::npos || std::sscanf(line.c_str() + at + 8, "%4d s%8ld", &connection, &number) != 2 ||
-            line.size() != at + 4 + size) {
+        const char* key = line.data() + at + 8;
+        bool whole = at != std::string_view::npos && line.size() == at + 4 + size && line.size() >= at + 22 &&
+                     std::from_chars(key, key + 4, connection).ptr == key + 4 && key[4] == ' ' && key[5] == 's' &&
+                     std::from_chars(key + 6, key + 14, number).ptr == key + 14;
+        if (!whole) {
             if (notWhole != nullptr) ++*notWhole;
             continue;
         }
@@ -57,10 +66,14 @@ std::vector<LoadKey> LoadMessages(std::string_view text, int* notWhole = nullptr
 
 // The counts the console's "lines skipped" notices give, added up.
 long SkippedLines(std::string_view console) {
+    constexpr std::string_view kNotice = "\r\n  >>Konsole zu langsam: ";
     long skipped = 0;
-    for (const std::string& line : CrLfLines(console)) {
+    for (std::size_t at = console.find(kNotice); at != std::string_view::npos; at = console.find(kNotice, at + 1)) {
+        const char* digits = console.data() + at + kNotice.size();
         long count = 0;
-        if (std::sscanf(line.c_str(), "  >>Konsole zu langsam: %ld Zeilen nicht angezeigt", &count) == 1) {
+        auto [end, error] = std::from_chars(digits, console.data() + console.size(), count);
+        if (error == std::errc() && std::string_view(end, console.data() + console.size() - end)
+                                        .starts_with(" Zeilen nicht angezeigt\r\n")) {
             skipped += count;
         }
     }
@@ -195,7 +208,16 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
         size = std::filesystem::file_size(logName);
     }
     std::optional<long> drops = KernelDrops(console.Port());
-    EXPECT_TRUE(console.ReadUntil([](const std::string& text) { return SkippedLines(text) > 0; }, kWait + kWait))
+    // Only what came since the last look is searched: looking through all
+    // of the tens of MB again at each read took minutes under a sanitizer.
+    std::size_t searched = 0;
+    EXPECT_TRUE(console.ReadUntil(
+        [&](const std::string& text) {
+            bool found = text.find("  >>Konsole zu langsam: ", searched) != std::string::npos;
+            searched = text.size() > 64 ? text.size() - 64 : 0;
+            return found;
+        },
+        kWait + kWait))
         << "no notice of the skipped lines";
     EXPECT_EQ(console.Stop(), ExitResult::Code(99));
 
