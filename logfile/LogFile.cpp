@@ -10,7 +10,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/KeptSizes.h"
-#include "platform/Process.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"

@@ -159,21 +159,23 @@ void Start(Output& output) {
     output.running = true;
 }
 
-// Queues an operator's text where its queue has room, else counts it as
-// dropped; before the writer runs it is written at once. Never waits.
-void QueueBounded(Output& output, QueuedText text) {
+// Queues the program's word: with `bounded` where its queue has room, else
+// it is counted as dropped; without, past the cap (the stop's few lines).
+// Before the writer runs it is written at once. Never waits.
+void QueueOperatorText(Output& output, QueuedText text, bool bounded = true) {
     std::unique_lock<std::mutex> guard(output.lock);
     if (!output.running) {
         guard.unlock();
         try {
             WriteDirectly(output, text);
         } catch (const EInOutError&) {
-            // The other output has it; a failing console is told elsewhere.
+            // The other output has it, or the process ends next; a failing
+            // console is told elsewhere.
         }
         return;
     }
     if (output.gone) return;
-    if (output.operatorBytes + text.bytes.size() > OperatorQueueBytes) {
+    if (bounded && output.operatorBytes + text.bytes.size() > OperatorQueueBytes) {
         ++output.skipped;
         output.changed.notify_all();
         return;
@@ -226,13 +228,13 @@ void WriteConsoleLine(std::string_view line) {
 void QueueOperatorLine(std::string_view line) {
     std::string text(line);
     text += "\r\n";
-    QueueBounded(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
-    if (!ConsoleDiscardsEverything()) QueueBounded(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
+    QueueOperatorText(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
+    if (!ConsoleDiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
 }
 
 void WriteErrorText(std::string_view text) noexcept {
     try {
-        QueueBounded(TheErrorOutput(), QueuedText{std::string(text), {}, true, nullptr});
+        QueueOperatorText(TheErrorOutput(), QueuedText{std::string(text), {}, true, nullptr});
     } catch (...) {
         // No memory for the text: nothing more to tell anyone.
     }
@@ -240,19 +242,7 @@ void WriteErrorText(std::string_view text) noexcept {
 
 void QueueStopLine(std::string_view line) {
     if (ConsoleDiscardsEverything()) return;
-    Output& console = TheConsole();
-    QueuedText text{std::string(line) + "\r\n", {}, true, nullptr};
-    std::unique_lock<std::mutex> guard(console.lock);
-    if (!console.running) {
-        guard.unlock();
-        try {
-            WriteDirectly(console, text);
-        } catch (const EInOutError&) {
-            // Nobody is left to tell: the process ends next.
-        }
-        return;
-    }
-    if (!console.gone) Push(console, std::move(text));
+    QueueOperatorText(TheConsole(), QueuedText{std::string(line) + "\r\n", {}, true, nullptr}, false);
 }
 
 ConsoleText::~ConsoleText() {

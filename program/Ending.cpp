@@ -1,6 +1,5 @@
 #include "program/Ending.h"
 
-#include <system_error>
 #include <thread>
 
 #include "platform/Console.h"

@@ -29,7 +29,7 @@ constexpr int kBurstLines = 300;
 constexpr std::size_t kTextSize = 38;
 
 // Measured on this project's machine, settled: 31-42 MiB with 2,048 quiet
-// connections (their threads' stacks are most of it), 8-16 MiB once they
+// connections (their threads' stacks are most of it), 8-19 MiB once they
 // are gone (what the allocator's per-thread heaps and the C library's cache
 // of thread stacks keep varies from run to run). Keeping what the bursts
 // needed gave 135 and 42 MiB. The bounds leave room for a busy machine.

@@ -406,6 +406,16 @@ TEST(StalledConsole, LongLinesOfManyPeersStayWithinOneBudget) {
     for (auto& peer : peers) peer.join();
 }
 
+// syslog_load streaming lines of 100 bytes on `connections` connections
+// until it is killed.
+ChildOptions EndlessLoad(std::uint16_t port, int connections) {
+    ChildOptions options;
+    options.program = SyslogLoadPath();
+    options.arguments = {"tcp", "--port", std::to_string(port), "--lines", "100000000", "--size", "100",
+                         "--connections", std::to_string(connections)};
+    return options;
+}
+
 // The stop while hundreds of connections stream into the file: the writers
 // waiting for the file give way to the stop, which writes the trailer and
 // ends within its budget; the console shows what the file holds and
@@ -418,11 +428,7 @@ TEST(StopUnderLoad, TwoHundredStreamingConnectionsLeaveTheTrailer) {
         Receiver receiver({"-TCP", "-p", "0", "-f", logName}, directory.Path());
         std::uint16_t port = receiver.Started();
         ASSERT_NE(port, 0);
-        ChildOptions options;
-        options.program = SyslogLoadPath();
-        options.arguments = {"tcp", "--port", std::to_string(port), "--lines", "100000000", "--size", "100",
-                             "--connections", "200"};
-        ChildProcess load(options);
+        ChildProcess load(EndlessLoad(port, 200));
         ASSERT_TRUE(receiver.WaitForMessageBytes(4 << 20));
         auto stopAt = std::chrono::steady_clock::now();
         receiver.Signal(ControlSignal::Interrupt);
@@ -462,11 +468,7 @@ TEST(StopUnderLoad, NothingFollowsTheStopsLastTraceLine) {
         Receiver receiver({"-TCP", "-i", "-p", "0", "-f", logName}, directory.Path());
         std::uint16_t port = receiver.Started();
         ASSERT_NE(port, 0);
-        ChildOptions options;
-        options.program = SyslogLoadPath();
-        options.arguments = {"tcp", "--port", std::to_string(port), "--lines", "100000000", "--size", "100",
-                             "--connections", "8"};
-        ChildProcess load(options);
+        ChildProcess load(EndlessLoad(port, 8));
         ASSERT_TRUE(receiver.WaitForMessageBytes(4 << 20));
         receiver.Signal(ControlSignal::Interrupt);
         EXPECT_EQ(receiver.WaitForExit(), ExitResult::Code(99));
