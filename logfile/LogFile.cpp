@@ -31,8 +31,10 @@ enum class RelativeStart { MustExist, MayBeMade };
 // closing separator allowed) exists, creating missing parents first. A text
 // of fewer than three characters counts as existing (a drive root, "." or
 // ".."). An empty text is an error unless a relative start may be made. A
-// directory that could not be made shows later, when the file cannot be
-// opened. True when the directory is there afterwards.
+// directory whose name holds a "*" is never made: Windows cannot hold one,
+// and the name opened has the date in its place anyway. A directory that
+// could not be made shows later, when the file cannot be opened. True when
+// the directory is there afterwards.
 bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.empty()) {
         if (start == RelativeStart::MayBeMade) return true;
@@ -42,7 +44,8 @@ bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.size() < 3 || platform::DirectoryExists(directory)) return true;
     std::string parent = DirectoryPart(directory);
     if (parent == directory) return true;
-    return ForceDirectories(std::move(parent), start) && platform::CreateDirectory(directory);
+    return ForceDirectories(std::move(parent), start) && directory.find('*') == std::string::npos &&
+           platform::CreateDirectory(directory);
 }
 
 // A line that is already whole: it holds no stamp of its own.
