@@ -28,6 +28,21 @@ int HexDigit(char character) {
     throw EConvertError("'" + text + "' ist kein gültiger Integerwert");
 }
 
+// The value of `digits` in `base`; refuses `text` for an empty text, a
+// character that is no digit of the base, or a value above `limit`, which
+// is checked at every digit so that no text can overflow it.
+std::uint64_t DigitsValue(std::string_view digits, int base, std::uint64_t limit, const std::string& text) {
+    if (digits.empty()) NotAnInteger(text);
+    std::uint64_t value = 0;
+    for (char character : digits) {
+        int digit = HexDigit(character);
+        if (digit < 0 || digit >= base) NotAnInteger(text);
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > limit) NotAnInteger(text);
+    }
+    return value;
+}
+
 }  // namespace
 
 std::int32_t StrToInt(const std::string& text) {
@@ -41,17 +56,11 @@ std::int32_t StrToInt(const std::string& text) {
     } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
         prefix = 2;
     }
+    // At most eight significant hexadecimal digits, read as the bits of a
+    // 32-bit value.
     if (prefix > 0) {
-        std::string_view digits = rest.substr(prefix);
-        if (digits.empty()) NotAnInteger(text);
-        std::uint64_t value = 0;
-        for (char character : digits) {
-            int digit = HexDigit(character);
-            if (digit < 0) NotAnInteger(text);
-            value = value * 16 + static_cast<unsigned>(digit);
-            if (value > 0xFFFFFFFFull) NotAnInteger(text);  // more than eight significant digits
-        }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        const std::uint64_t bits = DigitsValue(rest.substr(prefix), 16, 0xFFFFFFFFull, text);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
     }
 
     bool negative = false;
@@ -59,14 +68,7 @@ std::int32_t StrToInt(const std::string& text) {
         negative = rest[0] == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty()) NotAnInteger(text);
-    std::int64_t value = 0;
-    for (char character : rest) {
-        if (character < '0' || character > '9') NotAnInteger(text);
-        value = value * 10 + (character - '0');
-        if (value > 2147483648LL) NotAnInteger(text);
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) NotAnInteger(text);
-    return static_cast<std::int32_t>(value);
+    const auto value = static_cast<std::int64_t>(DigitsValue(rest, 10, 2147483648ull, text));
+    if (!negative && value > 2147483647LL) NotAnInteger(text);
+    return static_cast<std::int32_t>(negative ? -value : value);
 }
