@@ -1,5 +1,7 @@
 #include "shell/qdSysUtils.h"
 
+#include <algorithm>
+
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "program/CommandLine.h"
@@ -28,9 +30,8 @@ int HexDigit(char character) {
     throw EConvertError("'" + text + "' ist kein gültiger Integerwert");
 }
 
-// The value of `digits` in `base`; refuses `text` for an empty text, a
-// character that is no digit of the base, or a value above `limit`, which
-// is checked at every digit so that no text can overflow it.
+// The value of `digits` in `base`, at most `limit`, which is checked at
+// every digit so that no text can overflow; else `text` is refused.
 std::uint64_t DigitsValue(std::string_view digits, int base, std::uint64_t limit, const std::string& text) {
     if (digits.empty()) NotAnInteger(text);
     std::uint64_t value = 0;
@@ -46,9 +47,8 @@ std::uint64_t DigitsValue(std::string_view digits, int base, std::uint64_t limit
 }  // namespace
 
 std::int32_t StrToInt(const std::string& text) {
-    std::size_t position = 0;
-    while (position < text.size() && text[position] == ' ') ++position;
-    std::string_view rest = std::string_view(text).substr(position);
+    std::string_view rest(text);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
 
     std::size_t prefix = 0;
     if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
@@ -58,17 +58,13 @@ std::int32_t StrToInt(const std::string& text) {
     }
     // At most eight significant hexadecimal digits, read as the bits of a
     // 32-bit value.
-    if (prefix > 0) {
-        const std::uint64_t bits = DigitsValue(rest.substr(prefix), 16, 0xFFFFFFFFull, text);
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
-    }
+    if (prefix > 0) return static_cast<std::int32_t>(DigitsValue(rest.substr(prefix), 16, 0xFFFFFFFF, text));
 
     bool negative = false;
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
         negative = rest[0] == '-';
         rest.remove_prefix(1);
     }
-    const auto value = static_cast<std::int64_t>(DigitsValue(rest, 10, 2147483648ull, text));
-    if (!negative && value > 2147483647LL) NotAnInteger(text);
+    const auto value = static_cast<std::int64_t>(DigitsValue(rest, 10, negative ? 2147483648 : 2147483647, text));
     return static_cast<std::int32_t>(negative ? -value : value);
 }
