@@ -106,7 +106,7 @@ private:
     std::string* traces_ = nullptr;  // where the current Add's trace lines go; null: the console
 };
 
-// What the file state holds, for the stop and for tests.
+// What the file state holds (tests only).
 std::string CurrentLogFileName();
 bool LogFileIsOpen();
 
