@@ -184,7 +184,8 @@ TEST_F(LogFileTest, OpenMakesARemovedDirectoryAgain) {
     const std::vector<RemovedCase> cases = {
         {Path("logs/x.log"), "logs", 0},
         {Path("deep/logs/x.log"), "deep", 0},
-        // The dated directory is never made, only the one named with "*".
+        // Neither the dated directory nor one named with the "*" is made,
+        // only the parent.
         {Path("gone/*/x.log"), "gone", InOutCode::PathNotFound},
         // A relative name's first directory, there when the name was
         // checked, is made again like any other.
@@ -432,6 +433,21 @@ INSTANTIATE_TEST_SUITE_P(Moves, MovedFileTest, ::testing::ValuesIn(MoveCases),
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+// The look before the next line makes the directory the file was opened
+// in again, and the name's directories above the "*", never one named
+// with it.
+TEST_F(LogFileTest, RemovedDatedDirectoryIsMadeAgainButNoneNamedWithTheStar) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open file's sharing mode keeps its directory in place";
+#endif
+    fs::create_directories(Path("logs/19062002"));
+    Open(Path("logs/*/x.log"));
+    fs::remove_all(Path("logs"));
+    FWriteLogFile("nachher");
+    EXPECT_EQ(ReadFile(Path("logs/19062002/x.log")), std::string(Header) + "nachher\r\n");
+    EXPECT_FALSE(fs::exists(Path("logs/*")));
+}
 
 // A file still at its name is kept: no trailer, no second header.
 TEST_F(LogFileTest, FileLeftInPlaceIsKept) {
