@@ -167,10 +167,11 @@ std::uint16_t BoundPort(const Socket& socket);
 // The connection's thread. Throws SocketError on a reset or another failure.
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity);
 
-// ReceiveStream without the wait: false when nothing has arrived (and the
-// peer has not closed), so that a ReceiveStream now would wait; else true
-// with the bytes taken in `received`. A busy connection pays no more calls
-// into the system than with ReceiveStream. The connection's thread.
+// ReceiveStream without the wait: false when nothing has arrived, so that
+// a ReceiveStream now might wait (a close or a failure may show only then,
+// on Windows); else true with the bytes taken in `received`, as
+// ReceiveStream gives them. A busy connection pays no more calls into the
+// system than with ReceiveStream. The connection's thread.
 bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received);
 
 // Waits until a ReceiveStream would not wait, taking nothing: true when
