@@ -97,9 +97,7 @@ void Socket::ResetWhenReleased() noexcept {
     if (handle_ >= 0) SetOption(Native(*this), SOL_SOCKET, SO_LINGER, linger{1, 0});
 }
 
-Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on) {
-    return OpenBound(SOCK_DGRAM, IPPROTO_UDP, on, port);
-}
+Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on) { return OpenBound(SOCK_DGRAM, IPPROTO_UDP, on, port); }
 
 Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on) {
     Socket socket = OpenBound(SOCK_STREAM, IPPROTO_TCP, on, port);

@@ -82,13 +82,11 @@ int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, const std::functio
         descriptor = ::accept4(Native(listener), &peer.any, &length, SOCK_CLOEXEC);
     }
     HoldSpareDescriptor();
-    if (descriptor >= 0 && spareDescriptor < 0) {
-        Socket(descriptor).ResetWhenReleased();
-        descriptor = -1;
-        if (refused) refused();
-        HoldSpareDescriptor();
-    }
-    return descriptor;
+    if (descriptor < 0 || spareDescriptor >= 0) return descriptor;
+    Socket(descriptor).ResetWhenReleased();
+    if (refused) refused();
+    HoldSpareDescriptor();
+    return -1;
 }
 
 }  // namespace

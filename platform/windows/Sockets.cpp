@@ -48,10 +48,7 @@ constexpr int TcpMaxRetransmissionSeconds = 5;  // TCP_MAXRT
 constexpr int TcpKeepaliveCount = 16;           // TCP_KEEPCNT
 
 void ProbeWhileIdle(SOCKET handle) {
-    tcp_keepalive values{};
-    values.onoff = 1;
-    values.keepalivetime = KeepaliveIdleSeconds * 1000u;
-    values.keepaliveinterval = KeepaliveIntervalSeconds * 1000u;
+    tcp_keepalive values{1, KeepaliveIdleSeconds * 1000u, KeepaliveIntervalSeconds * 1000u};
     DWORD returned = 0;
     ::WSAIoctl(handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
     SetOption(handle, IPPROTO_TCP, TcpKeepaliveCount, DWORD{KeepaliveProbes});
@@ -101,17 +98,6 @@ void Socket::ShutDown(long long handle, bool bothWays) noexcept {
 
 namespace {
 
-// One datagram from the socket; false once the socket has been interrupted.
-bool ReceiveOne(Socket& socket, char* buffer, std::size_t capacity, ReceivedDatagram& datagram) {
-    SocketAddress sender{};
-    int senderLength = sizeof sender;
-    int length = ::recvfrom(Native(socket), buffer, Capped(capacity), 0, &sender.any, &senderLength);
-    // After a close from the stop, any error (WSAEINTR, WSAENOTSOCK, ...) means closed.
-    if (!socket.IsOpen()) return false;
-    Classify(datagram, length == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE, length, sender);
-    return true;
-}
-
 // Whether a datagram (an empty one too) is waiting, without waiting for one.
 bool DatagramWaiting(const Socket& socket) {
     fd_set readable;
@@ -125,14 +111,17 @@ bool DatagramWaiting(const Socket& socket) {
 
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count) {
-    if (count == 0) return 0;
     // Windows has no call that takes several datagrams at once: the first
     // one is waited for, the others only taken while they are queued.
-    if (!ReceiveOne(socket, buffers, capacity, received[0])) return 0;
-    std::size_t taken = 1;
-    while (taken < count && DatagramWaiting(socket)) {
-        if (!ReceiveOne(socket, buffers + taken * capacity, capacity, received[taken])) return 0;
-        ++taken;
+    std::size_t taken = 0;
+    while (taken < count && (taken == 0 || DatagramWaiting(socket))) {
+        SocketAddress sender{};
+        int senderLength = sizeof sender;
+        int length = ::recvfrom(Native(socket), buffers + taken * capacity, Capped(capacity), 0, &sender.any,
+                                &senderLength);
+        // After a close from the stop, any error (WSAEINTR, WSAENOTSOCK, ...) means closed.
+        if (!socket.IsOpen()) return 0;
+        Classify(received[taken++], length == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE, length, sender);
     }
     return taken;
 }
