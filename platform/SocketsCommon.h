@@ -56,9 +56,10 @@ std::string ZoneName(std::uint32_t scopeId);
 // own values stand; nothing here refuses a connection.
 void ProbeWhileIdle(NativeSocket socket);
 
-// A length as the calls of both platforms take it.
+// Windows' calls take a length as an int.
 inline int Capped(std::size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
 
+// Windows takes an option's value as a char pointer, POSIX as any pointer.
 template <typename Value>
 int SetOption(NativeSocket socket, int level, int name, const Value& value) {
     return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
