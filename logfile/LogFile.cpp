@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "logfile/LogFileName.h"
-#include "platform/Console.h"
-#include "platform/CutPiece.h"
+#include "console/Console.h"
+#include "console/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/KeptSizes.h"
+#include "console/GroupSizes.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"

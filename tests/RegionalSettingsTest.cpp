@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
-#include "platform/testing/RegionalSettings.h"
+#include "tests/support/RegionalSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/Console.h"
+#include "console/Console.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ConsoleDevice.h"
-#include "platform/CutPiece.h"
+#include "console/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 

@@ -1,11 +1,11 @@
-#include "platform/Console.h"
+#include "console/Console.h"
 
 #include <string>
 
 #include <windows.h>
 
 #include "platform/ConsoleDevice.h"
-#include "platform/CutPiece.h"
+#include "console/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/OperatorText.h"

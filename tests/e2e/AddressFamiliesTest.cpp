@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

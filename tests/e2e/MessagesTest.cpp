@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

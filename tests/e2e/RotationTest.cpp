@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/HeldPort.h"
+#include "tests/support/HeldPort.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/HeldPort.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/HeldPort.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/OwnLimits.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/OwnLimits.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
 

@@ -22,8 +22,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
+#include "console/Console.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
 

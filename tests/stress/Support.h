@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/Fifo.h"
+#include "tests/support/Fifo.h"
 #include "tests/e2e/Receiver.h"
 
 namespace e2e {

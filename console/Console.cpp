@@ -1,4 +1,4 @@
-#include "platform/Console.h"
+#include "console/Console.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +8,7 @@
 
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
-#include "platform/KeptSizes.h"
+#include "console/GroupSizes.h"
 #include "platform/Threads.h"
 
 namespace platform {

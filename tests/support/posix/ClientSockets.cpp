@@ -1,4 +1,4 @@
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 #include "platform/SocketsCommon.h"
 

@@ -1,4 +1,4 @@
-#include "platform/testing/HeldPort.h"
+#include "tests/support/HeldPort.h"
 
 #include <cstdint>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace platform::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/testing/HeldPort.h"
+#include "tests/support/HeldPort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace platform::testing {
 
