@@ -58,7 +58,7 @@ void WriteConsoleLine(std::string_view line);
 
 // The same for the program's word to the operator that carries its own
 // line ends (the error report): on a Windows console its characters are
-// shown (see OperatorText.h); into a file or a pipe its bytes go as they
+// shown (see platform/OperatorText.h); into a file or a pipe its bytes go as they
 // are. Waits until `deadline` at most: false when it was not written by
 // then.
 bool WriteConsoleText(std::string_view text,
@@ -124,9 +124,5 @@ bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline);
 // standard output fails: through its writer once it runs (dropped when its
 // queue is full), before that at once. Never throws.
 void WriteErrorText(std::string_view text) noexcept;
-
-// True when standard output takes every byte and shows none (/dev/null):
-// writers may then skip making console text at all.
-bool ConsoleDiscardsEverything();
 
 }  // namespace platform

@@ -33,6 +33,11 @@ public:
 
     bool IsOpen() const noexcept { return handle_ >= 0; }
 
+    // A handle the process holds for its whole life (standard output,
+    // standard error), written and taken back like a protocol file. Never
+    // close it.
+    static OutputFile Borrowed(long long handle) noexcept { return OutputFile(handle, Identity{}); }
+
     // Opens an existing file at its end, or creates it. Throws EInOutError
     // with the mapped code when that fails.
     static OutputFile OpenForAppend(const std::string& path);
