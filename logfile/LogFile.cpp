@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "logfile/LogFileName.h"
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "console/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"

@@ -1,5 +1,5 @@
 // Standard output and standard error as each system writes them, for the
-// console's writer threads (console/Console.cpp), one text at a time. Every
+// console's writer threads (console/ConsoleQueue.cpp), one text at a time. Every
 // call may come from any thread; the callers keep two writes to one output
 // apart.
 #pragma once

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "console/GroupSizes.h"
 
 class MessageGroup {

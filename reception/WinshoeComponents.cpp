@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "console/GroupSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"

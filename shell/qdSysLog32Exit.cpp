@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "logfile/LogFile.h"
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/Exceptions.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"

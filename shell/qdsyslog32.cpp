@@ -11,7 +11,7 @@
 
 #include "logfile/LogFile.h"
 #include "platform/Clock.h"
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/ControlEvents.h"
 #include "platform/Files.h"
 #include "platform/Exceptions.h"

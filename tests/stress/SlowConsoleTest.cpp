@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 #include "tests/support/ClientSockets.h"
 #include "tests/support/Fifo.h"
 #include "tests/e2e/Receiver.h"

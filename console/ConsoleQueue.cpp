@@ -1,4 +1,4 @@
-#include "console/Console.h"
+#include "console/ConsoleQueue.h"
 
 #include <condition_variable>
 #include <deque>
