@@ -6,7 +6,7 @@
 #include <string>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "program/CommandLine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "program/Banner.h"
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "program/CommandLine.h"
 #include "program/ProgramState.h"
 

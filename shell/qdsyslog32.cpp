@@ -10,7 +10,7 @@
 #include <string>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "console/ConsoleQueue.h"
 #include "platform/ControlEvents.h"
 #include "platform/Files.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "program/CommandLine.h"

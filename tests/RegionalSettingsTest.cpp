@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "platform/MainThread.h"
 #include "tests/support/RegionalSettings.h"
 

@@ -1,3 +1,4 @@
+// ConsoleDevice.h on POSIX: standard output and error are descriptors 1 and 2, written like any file.
 #include "platform/ConsoleDevice.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Files.h on POSIX: descriptors, an advisory lock, and names opened by a walk that follows only trusted links.
 #include "platform/Files.h"
 
 #include <cerrno>
@@ -125,10 +126,6 @@ void OutputFile::TakeBack(std::size_t count) noexcept {
     if (::ftruncate(descriptor, end - static_cast<off_t>(count)) == 0) {
         (void)::lseek(descriptor, end - static_cast<off_t>(count), SEEK_SET);
     }
-}
-
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
 }
 
 int OutputFile::Close() noexcept {

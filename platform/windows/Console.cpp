@@ -1,3 +1,4 @@
+// ConsoleDevice.h on Windows: the standard handles, written like any file, and a real console in characters.
 #include "platform/ConsoleDevice.h"
 
 #include <cstdint>

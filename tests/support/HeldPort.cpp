@@ -1,3 +1,4 @@
+// HeldPort.h on every platform, through SocketHandles.h.
 #include "tests/support/HeldPort.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The socket calls of ClientSockets.h and SocketHandles.h on POSIX.
 #include "tests/support/ClientSockets.h"
 #include "tests/support/SocketHandles.h"
 
