@@ -6,8 +6,8 @@
 #include <string>
 
 #include "logfile/LogFile.h"
-#include "program/DateTimeText.h"
 #include "program/CommandLine.h"
+#include "program/DateTimeText.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <span>
 #include <thread>
 
-#include "logfile/LogFileName.h"
 #include "console/ConsoleQueue.h"
 #include "console/CutPiece.h"
+#include "console/GroupSizes.h"
+#include "logfile/LogFileName.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "console/GroupSizes.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"

@@ -1,5 +1,7 @@
 // The file system as the protocol file needs it. Paths are byte strings in
-// the platform's own form.
+// the platform's own form. An OutputFile is used by one thread at a time
+// (its owner keeps the others out); the free functions may be called from
+// any thread.
 #pragma once
 
 #include <cstddef>

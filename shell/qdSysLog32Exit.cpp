@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "logfile/LogFile.h"
 #include "console/ConsoleQueue.h"
+#include "logfile/LogFile.h"
 #include "platform/Exceptions.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "program/DateTimeText.h"
 #include "platform/MainThread.h"
+#include "program/DateTimeText.h"
 #include "tests/support/RegionalSettings.h"
 
 namespace {

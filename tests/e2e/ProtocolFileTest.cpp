@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/Receiver.h"
 #include "tests/support/ClientSockets.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/SymbolicLink.h"
-#include "tests/e2e/Receiver.h"
 
 namespace e2e {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/Receiver.h"
 #include "tests/support/ClientSockets.h"
 #include "tests/support/HeldPort.h"
-#include "tests/e2e/Receiver.h"
 
 namespace e2e {
 namespace {

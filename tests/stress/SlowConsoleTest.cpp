@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "console/ConsoleQueue.h"
-#include "tests/support/ClientSockets.h"
-#include "tests/support/Fifo.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 
 namespace e2e {
 namespace {
