@@ -41,4 +41,10 @@ std::uint16_t TcpConnection::LocalPort() const { return socket_handles::LocalPor
 
 void TcpConnection::Close() noexcept { socket_handles::Close(handle_); }
 
+void TcpConnection::CloseWithReset() noexcept {
+    if (handle_ < 0) return;
+    socket_handles::ResetOnClose(handle_);
+    socket_handles::Close(handle_);
+}
+
 }  // namespace platform::testing

@@ -91,6 +91,13 @@ long long BindAnyIpv4(bool stream, std::uint16_t port) {
     return handle;
 }
 
+void ResetOnClose(long long handle) noexcept {
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(Descriptor(handle), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 }  // namespace socket_handles
 
 bool ClientSocketError::ConnectionRefused() const noexcept {
@@ -181,16 +188,6 @@ std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capa
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno != EINTR && errno != EAGAIN) Fail("recv", errno);
     }
-}
-
-void TcpConnection::CloseWithReset() noexcept {
-    if (handle_ < 0) return;
-    // A zero linger time makes close() discard the send queue and send RST.
-    linger abort{};
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    ::setsockopt(Descriptor(handle_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    socket_handles::Close(handle_);
 }
 
 }  // namespace platform::testing

@@ -99,6 +99,13 @@ long long BindAnyIpv4(bool stream, std::uint16_t port) {
     return Stored(handle);
 }
 
+void ResetOnClose(long long handle) noexcept {
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(Native(handle), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+}
+
 }  // namespace socket_handles
 
 bool ClientSocketError::ConnectionRefused() const noexcept { return number_ == WSAECONNREFUSED; }
@@ -181,16 +188,6 @@ std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capa
         int number = ::WSAGetLastError();
         if (number != WSAEINTR && number != WSAEWOULDBLOCK) Fail("recv", number);
     }
-}
-
-void TcpConnection::CloseWithReset() noexcept {
-    if (handle_ < 0) return;
-    // A zero linger time makes the close discard the send queue and send RST.
-    linger abort{};
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    ::setsockopt(Native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
-    socket_handles::Close(handle_);
 }
 
 }  // namespace platform::testing
