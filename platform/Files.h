@@ -70,8 +70,8 @@ public:
     void TakeBack(std::size_t count) noexcept;
 
     // Hands anything still buffered to the operating system. Our writes are
-    // unbuffered, so there is nothing left to hand over on POSIX; kept so
-    // that the callers say where the bytes must have left the process.
+    // unbuffered, so there is nothing left to hand over; kept so that the
+    // callers say where the bytes must have left the process.
     void Flush();
 
     // Closes the file and gives the close's error code (0 on success, 103
