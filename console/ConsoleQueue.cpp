@@ -9,6 +9,7 @@
 
 #include "console/CutPiece.h"
 #include "console/GroupSizes.h"
+#include "console/OperatorText.h"
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
 #include "platform/Threads.h"
@@ -62,7 +63,10 @@ struct Output {
 };
 
 void WriteToConsole(const QueuedText& text) {
-    if (text.operatorText && console_device::WriteCharacters(text.bytes)) return;
+    if (text.operatorText && console_device::ShowsCharacters()) {
+        console_device::WriteCharacters(OperatorTextCharacters(text.bytes, console_device::LegacyCodePage()));
+        return;
+    }
     int failure = 0;
     std::size_t written = console_device::WriteSome(text.bytes, failure);
     if (failure == 0) return;

@@ -58,7 +58,7 @@ void WriteConsoleLine(std::string_view line);
 
 // The same for the program's word to the operator that carries its own
 // line ends (the error report): on a Windows console its characters are
-// shown (see platform/OperatorText.h); into a file or a pipe its bytes go as they
+// shown (see OperatorText.h); into a file or a pipe its bytes go as they
 // are. Waits until `deadline` at most: false when it was not written by
 // then.
 bool WriteConsoleText(std::string_view text,

@@ -4,10 +4,12 @@
 // apart.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
-namespace platform::console_device {
+namespace platform {
+namespace console_device {
 
 // Writes as much of `bytes` to standard output as it takes, waiting for
 // one that was left in non-blocking mode as for any other. Gives how many
@@ -19,11 +21,21 @@ std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 // them. Best effort.
 void TakeBack(std::size_t count) noexcept;
 
-// On a Windows console, which shows characters, not bytes: writes `text`
-// (the program's word to the operator, see OperatorText.h) as characters
-// and gives true; throws EInOutError when that fails. Everywhere else
-// gives false, and the caller writes the bytes.
-bool WriteCharacters(std::string_view text);
+// True when standard output shows characters, not bytes: a Windows
+// console. Files, pipes and every POSIX terminal take bytes.
+bool ShowsCharacters();
+
+// The characters of the legacy code page's bytes 0x80 to 0xFF.
+using UpperHalf = std::array<char16_t, 128>;
+
+// The system's legacy code page, in which it hands over arguments and
+// paths; owned by this layer for the process' life. Windows only, where
+// ShowsCharacters can be true; elsewhere all zero.
+const UpperHalf& LegacyCodePage();
+
+// Writes `text` as characters to a standard output that ShowsCharacters.
+// Throws EInOutError when that fails.
+void WriteCharacters(std::u16string_view text);
 
 // Writes every byte to standard error, as well as it can: never throws.
 void WriteError(std::string_view text) noexcept;
@@ -31,4 +43,8 @@ void WriteError(std::string_view text) noexcept;
 // True when standard output takes every byte and shows none (/dev/null).
 bool DiscardsEverything();
 
-}  // namespace platform::console_device
+}  // namespace console_device
+
+using console_device::UpperHalf;
+
+}  // namespace platform

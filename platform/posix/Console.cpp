@@ -20,7 +20,14 @@ void TakeBack(std::size_t count) noexcept {
 }
 
 // A terminal shows the bytes in the locale's encoding: they go as they are.
-bool WriteCharacters(std::string_view) { return false; }
+bool ShowsCharacters() { return false; }
+
+const UpperHalf& LegacyCodePage() {
+    static const UpperHalf none{};
+    return none;
+}
+
+void WriteCharacters(std::u16string_view) {}
 
 void WriteError(std::string_view text) noexcept {
     int failure = 0;

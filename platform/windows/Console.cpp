@@ -8,7 +8,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/OperatorText.h"
 
 namespace platform::console_device {
 namespace {
@@ -30,36 +29,6 @@ bool IsRealConsole(HANDLE output) {
     return IsValid(output) && ::GetConsoleMode(output, &mode) != 0;
 }
 
-const UpperHalf& LegacyCodePage() {
-    static const UpperHalf table = [] {
-        UpperHalf characters{};
-        for (std::size_t index = 0; index < characters.size(); ++index) {
-            char byte = static_cast<char>(0x80 + index);
-            wchar_t character = L'?';
-            if (::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &character, 1) != 1) character = L'?';
-            characters[index] = static_cast<char16_t>(character);
-        }
-        return characters;
-    }();
-    return table;
-}
-
-void WriteAllCharacters(HANDLE output, const std::u16string& text) {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    const wchar_t* next = reinterpret_cast<const wchar_t*>(text.data());
-    std::size_t left = text.size();
-    while (left > 0) {
-        DWORD piece = static_cast<DWORD>(left < 8192 ? left : 8192);
-        DWORD written = 0;
-        if (!::WriteConsoleW(output, next, piece, &written, nullptr)) {
-            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
-        }
-        if (written == 0) throw EInOutError(InOutCode::DiskFull);
-        next += written;
-        left -= written;
-    }
-}
-
 }  // namespace
 
 std::size_t WriteSome(std::string_view bytes, int& failure) noexcept {
@@ -76,11 +45,37 @@ void TakeBack(std::size_t count) noexcept {
     if (IsValid(output) && ::GetFileType(output) == FILE_TYPE_DISK) Borrowed(output).TakeBack(count);
 }
 
-bool WriteCharacters(std::string_view text) {
+bool ShowsCharacters() { return IsRealConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+const UpperHalf& LegacyCodePage() {
+    static const UpperHalf table = [] {
+        UpperHalf characters{};
+        for (std::size_t index = 0; index < characters.size(); ++index) {
+            char byte = static_cast<char>(0x80 + index);
+            wchar_t character = L'?';
+            if (::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &character, 1) != 1) character = L'?';
+            characters[index] = static_cast<char16_t>(character);
+        }
+        return characters;
+    }();
+    return table;
+}
+
+void WriteCharacters(std::u16string_view text) {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!IsRealConsole(output)) return false;
-    WriteAllCharacters(output, OperatorTextCharacters(text, LegacyCodePage()));
-    return true;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    const wchar_t* next = reinterpret_cast<const wchar_t*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD piece = static_cast<DWORD>(left < 8192 ? left : 8192);
+        DWORD written = 0;
+        if (!::WriteConsoleW(output, next, piece, &written, nullptr)) {
+            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
+        }
+        if (written == 0) throw EInOutError(InOutCode::DiskFull);
+        next += written;
+        left -= written;
+    }
 }
 
 void WriteError(std::string_view text) noexcept {
