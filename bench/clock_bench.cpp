@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 namespace {
 

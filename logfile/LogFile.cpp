@@ -4,12 +4,12 @@
 #include <span>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
+#include "console/CutPiece.h"
+#include "console/GroupSizes.h"
 #include "logfile/LogFileName.h"
-#include "platform/Console.h"
-#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/KeptSizes.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 // The name after -f, unchanged ("*" stands for the date). Set once by the
 // start-up before the file is opened.

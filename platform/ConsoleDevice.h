@@ -1,29 +1,50 @@
 // Standard output and standard error as each system writes them, for the
-// outputs' writers (Console.cpp), which put one text at a time through
-// them. For platform/ only.
+// console's writer threads (console/ConsoleQueue.cpp), one text at a time. Every
+// call may come from any thread; the callers keep two writes to one output
+// apart.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 namespace platform {
 namespace console_device {
 
-// Writes every byte of `bytes`, waiting for a standard output that was left
-// in non-blocking mode as for any other. When standard output is a file on
-// disk, a write that fails part way is taken back to the last of
-// `wholeEnds` (in rising order, where the text's whole pieces end; none:
-// the whole text is one piece), so the next text does not glue onto a cut
-// one. Throws EInOutError when the write fails.
-void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds);
+// Writes as much of `bytes` to standard output as it takes, waiting for
+// one that was left in non-blocking mode as for any other. Gives how many
+// went out; `failure` gets 0, or the mapped error code of the failure.
+std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 
-// Writes the program's word to the operator: characters on a Windows
-// console, bytes everywhere else. Throws EInOutError when the write fails.
-void WriteOperatorText(std::string_view text);
+// Takes the last `count` bytes written to standard output back out where
+// standard output is a file on disk; a pipe, a terminal or a console keeps
+// them. Best effort.
+void TakeBack(std::size_t count) noexcept;
+
+// True when standard output shows characters, not bytes: a Windows
+// console. Files, pipes and every POSIX terminal take bytes.
+bool ShowsCharacters();
+
+// The characters of the legacy code page's bytes 0x80 to 0xFF.
+using UpperHalf = std::array<char16_t, 128>;
+
+// The system's legacy code page, in which it hands over arguments and
+// paths; owned by this layer for the process' life. Windows only, where
+// ShowsCharacters can be true; elsewhere all zero.
+const UpperHalf& LegacyCodePage();
+
+// Writes `text` as characters to a standard output that ShowsCharacters.
+// Throws EInOutError when that fails.
+void WriteCharacters(std::u16string_view text);
 
 // Writes every byte to standard error, as well as it can: never throws.
 void WriteError(std::string_view text) noexcept;
 
+// True when standard output takes every byte and shows none (/dev/null).
+bool DiscardsEverything();
+
 }  // namespace console_device
+
+using console_device::UpperHalf;
+
 }  // namespace platform

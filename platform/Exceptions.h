@@ -19,7 +19,7 @@ public:
 };
 
 // A failed open, write, flush or close, carrying the error code in the
-// numbering operators know from the original platform (2, 3, 4, 5, 32, 101, 103 ...).
+// numbering operators know (2, 3, 4, 5, 32, 101, 103 ...).
 class EInOutError : public Exception {
 public:
     explicit EInOutError(int errorCode);

@@ -1,5 +1,7 @@
 // The file system as the protocol file needs it. Paths are byte strings in
-// the platform's own form.
+// the platform's own form. An OutputFile is used by one thread at a time
+// (its owner keeps the others out); the free functions may be called from
+// any thread.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,11 @@ public:
 
     bool IsOpen() const noexcept { return handle_ >= 0; }
 
+    // A handle the process holds for its whole life (standard output,
+    // standard error), written and taken back like a protocol file. Never
+    // close it.
+    static OutputFile Borrowed(long long handle) noexcept { return OutputFile(handle, Identity{}); }
+
     // Opens an existing file at its end, or creates it. Throws EInOutError
     // with the mapped code when that fails.
     static OutputFile OpenForAppend(const std::string& path);
@@ -63,8 +70,8 @@ public:
     void TakeBack(std::size_t count) noexcept;
 
     // Hands anything still buffered to the operating system. Our writes are
-    // unbuffered, so there is nothing left to hand over on POSIX; kept so
-    // that the callers say where the bytes must have left the process.
+    // unbuffered, so there is nothing left to hand over; kept so that the
+    // callers say where the bytes must have left the process.
     void Flush();
 
     // Closes the file and gives the close's error code (0 on success, 103

@@ -1,4 +1,7 @@
-// The running process: its program file, its arguments, its end.
+// The running process: its program file, its arguments, its end. The
+// start-up's calls (GuardStandardHandles, RaiseOpenFileLimit,
+// GiveFreedMemoryBack, LoadUserLocale) come from the main thread before any
+// other thread runs; the others may come from any thread.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "program/Banner.h"
 
-#include "platform/Clock.h"
 #include "program/CommandLine.h"
+#include "program/DateTimeText.h"
 #include "program/ProgramState.h"
 
 std::string BannerVersionLine() { return "  >>SysLog Server, Version 1.0.0.0"; }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/Exceptions.h"
 
 void ReportConsoleFailure(const EInOutError& error) noexcept {

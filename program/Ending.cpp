@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
 

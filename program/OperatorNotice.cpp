@@ -1,6 +1,6 @@
 #include "program/OperatorNotice.h"
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 
 void TellOperator(std::string_view line) noexcept {
     try {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeptSizes.h"
+#include "console/GroupSizes.h"
 
 class LineBudget;
 

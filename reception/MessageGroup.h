@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/KeptSizes.h"
+#include "console/ConsoleQueue.h"
+#include "console/GroupSizes.h"
 
 class MessageGroup {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 // Builds the line into `line` (reusing its storage); with `stamp` the date
 // and time texts of that one moment go in front of ">> |".

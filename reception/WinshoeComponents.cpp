@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/Console.h"
-#include "platform/KeptSizes.h"
+#include "console/ConsoleQueue.h"
+#include "console/GroupSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
 #include "program/OperatorNotice.h"

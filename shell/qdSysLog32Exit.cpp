@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
 #include "logfile/LogFile.h"
-#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logfile/LogFileName.h"
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 namespace {
 

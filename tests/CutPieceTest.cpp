@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/CutPiece.h"
+#include "console/CutPiece.h"
 
 namespace {
 

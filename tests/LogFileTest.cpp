@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "program/CommandLine.h"
+#include "program/DateTimeText.h"
 #include "program/ProgramState.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "reception/MessageLine.h"
 
 namespace {

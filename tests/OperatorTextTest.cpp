@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/OperatorText.h"
+#include "console/OperatorText.h"
 
 namespace {
 

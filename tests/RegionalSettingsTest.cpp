@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/Clock.h"
 #include "platform/MainThread.h"
-#include "platform/testing/RegionalSettings.h"
+#include "program/DateTimeText.h"
+#include "tests/support/RegionalSettings.h"
 
 namespace {
 

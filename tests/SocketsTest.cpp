@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Sockets.h"
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Clock.h on POSIX: localtime_r kept per thread for a minute, strftime_l in the locale of LC_TIME.
 #include "platform/Clock.h"
 
 #include <cstring>
@@ -7,12 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ClockFormat.h"
 #include "platform/posix/LocalTime.h"
 
 namespace platform {
-
-namespace clock_format {
 
 namespace {
 
@@ -110,8 +108,6 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
     out.append(text, ::strftime_l(text, sizeof text, format.c_str(), &parts, locale));
 }
 
-}  // namespace clock_format
-
 namespace {
 
 // The local time of one clock reading, kept by each thread for the readings
@@ -180,14 +176,12 @@ LocalDateTime LocalTimeAt(std::time_t seconds) {
 
 }  // namespace posix
 
-LocalDateTime Now() {
-    LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
+LocalDateTime ReadClock() {
     return posix::LocalTimeAt(std::time(nullptr));
 }
 
 // POSIX has no announcement of changed regional settings: a process keeps
 // the locale of its environment.
-void WatchRegionalSettings() {}
+void OnRegionalSettingsChange(void (*)()) {}
 
 }  // namespace platform

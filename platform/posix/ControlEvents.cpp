@@ -1,3 +1,4 @@
+// ControlEvents.h on POSIX: the signals blocked everywhere and taken by one waiting thread.
 #include "platform/ControlEvents.h"
 
 #include <csignal>

@@ -1,7 +1,9 @@
+// Files.h on POSIX: descriptors, an advisory lock, and names opened by a walk that follows only trusted links.
 #include "platform/Files.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +97,18 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
         ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A standard output left non-blocking by whoever started us:
+                // wait for room as a blocking descriptor would.
+                pollfd room{descriptor, POLLOUT, 0};
+                (void)::poll(&room, 1, -1);
+                continue;
+            }
             failure = InOutCodeFromSystemError(errno);
+            break;
+        }
+        if (written == 0) {
+            failure = InOutCode::DiskFull;
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -106,13 +119,13 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
 void OutputFile::TakeBack(std::size_t count) noexcept {
     if (handle_ < 0 || count == 0) return;
     const int descriptor = static_cast<int>(handle_);
-    // Appending writes leave the offset at the end of what we wrote.
+    // Our offset stands at the end of what we wrote; a standard output
+    // without O_APPEND writes on from the offset, so it moves back too.
     off_t end = ::lseek(descriptor, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(count)) (void)::ftruncate(descriptor, end - static_cast<off_t>(count));
-}
-
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+    if (end < static_cast<off_t>(count)) return;
+    if (::ftruncate(descriptor, end - static_cast<off_t>(count)) == 0) {
+        (void)::lseek(descriptor, end - static_cast<off_t>(count), SEEK_SET);
+    }
 }
 
 int OutputFile::Close() noexcept {

@@ -1,3 +1,4 @@
+// Process.h on POSIX.
 #include "platform/Process.h"
 
 #include <cctype>

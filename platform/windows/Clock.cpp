@@ -1,3 +1,4 @@
+// Clock.h on Windows: GetLocalTime, and the regional settings' pictures for GetDateFormat and GetTimeFormat.
 #include "platform/Clock.h"
 
 #include <cstdint>
@@ -5,11 +6,8 @@
 
 #include <windows.h>
 
-#include "platform/ClockFormat.h"
 
 namespace platform {
-
-namespace clock_format {
 
 namespace {
 
@@ -140,13 +138,10 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
     if (length > 1) out.append(text, static_cast<std::size_t>(length - 1));  // the length counts the closing NUL
 }
 
-}  // namespace clock_format
-
 // GetLocalTime reads the system's own copy of the local time: no lock of
 // ours and nothing to convert.
-LocalDateTime Now() {
+LocalDateTime ReadClock() {
     LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
     SYSTEMTIME time{};
     ::GetLocalTime(&time);
     moment.year = time.wYear;

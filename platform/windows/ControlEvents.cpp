@@ -1,3 +1,4 @@
+// ControlEvents.h on Windows: the console's control handler.
 #include "platform/ControlEvents.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Files.h on Windows: handles with shared read access, and directories held while the name is opened.
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -183,10 +184,6 @@ void OutputFile::TakeBack(std::size_t count) noexcept {
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(count);
     if (::SetFilePointerEx(AsHandle(handle_), back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(AsHandle(handle_));
-}
-
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
 }
 
 int OutputFile::Close() noexcept {

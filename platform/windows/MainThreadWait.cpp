@@ -1,3 +1,4 @@
+// MainThreadWait.h on Windows: a wait that also wakes for the main thread's window messages.
 #include "platform/MainThreadWait.h"
 
 #include <windows.h>

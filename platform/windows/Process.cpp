@@ -1,3 +1,4 @@
+// Process.h on Windows: the raw command line split by the Windows rules (CommandLineSplit.h).
 #include "platform/Process.h"
 
 

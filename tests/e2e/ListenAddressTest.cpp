@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {

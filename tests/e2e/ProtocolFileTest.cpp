@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
-#include "platform/testing/SymbolicLink.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/SymbolicLink.h"
 
 namespace e2e {
 namespace {

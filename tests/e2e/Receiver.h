@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/testing/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace e2e {
 

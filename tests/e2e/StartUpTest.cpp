@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/HeldPort.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/HeldPort.h"
 
 namespace e2e {
 namespace {

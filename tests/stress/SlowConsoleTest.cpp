@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
+#include "console/ConsoleQueue.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ClockFormat.h"
+#include "program/DateTimeText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,6 @@
 #include <vector>
 
 namespace platform {
-namespace clock_format {
-
 namespace {
 
 // The formats every text reads, swapped as a whole. A text loads the
@@ -42,24 +40,14 @@ std::mutex testClockLock;
 std::function<LocalDateTime()> testClock;
 std::atomic<bool> testClockSet{false};
 
-}  // namespace
-
+// Makes `loaded` the formats of every later text. Texts written meanwhile
+// on other threads use the formats before or after, never a mix.
 void InstallFormats(RegionalFormats loaded) {
     auto installed = std::make_unique<const RegionalFormats>(std::move(loaded));
     std::lock_guard<std::mutex> guard(installLock);
     current.store(installed.get(), std::memory_order_release);
     Installed().push_back(std::move(installed));
 }
-
-bool ReadTestClock(LocalDateTime& moment) {
-    if (!testClockSet.load(std::memory_order_acquire)) return false;
-    std::lock_guard<std::mutex> guard(testClockLock);
-    if (!testClock) return false;
-    moment = testClock();
-    return true;
-}
-
-namespace {
 
 // The last text of each kind that this thread wrote, with what it was
 // written from: lines that arrive within one second share their stamp and
@@ -93,11 +81,17 @@ void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
 
 }  // namespace
 
-}  // namespace clock_format
-
-using namespace clock_format;
+LocalDateTime Now() {
+    if (testClockSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(testClockLock);
+        if (testClock) return testClock();
+    }
+    return ReadClock();
+}
 
 void LoadRegionalSettings() { InstallFormats(ReadRegionalFormats()); }
+
+void WatchRegionalSettings() { OnRegionalSettingsChange(LoadRegionalSettings); }
 
 void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
     InstallFormats(StrftimeFormats(dateFormat, timeFormat));

@@ -5,14 +5,12 @@
 // are never operator text and never pass through here.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/ConsoleDevice.h"
 
-// The characters of the legacy code page's bytes 0x80 to 0xFF.
-using UpperHalf = std::array<char16_t, 128>;
+namespace platform {
 
 // Reads `text` as UTF-16: every valid UTF-8 sequence as the character it
 // encodes, every other byte by `legacy` (bytes below 0x80 as ASCII). Legacy

@@ -1,4 +1,4 @@
-#include "platform/OperatorText.h"
+#include "console/OperatorText.h"
 
 namespace platform {
 namespace {
