@@ -13,7 +13,17 @@
 
 #include "platform/KeptSizes.h"
 
-class LineBudget;
+class LineReader;
+
+// Where a reader's buffer is counted: told of every size it is to have,
+// and when it has none any more.
+class ReaderBudget {
+public:
+    virtual ~ReaderBudget() = default;
+    // False when the reader may not have `bytes`.
+    virtual bool Resize(LineReader& reader, std::size_t bytes) = 0;
+    virtual void Remove(LineReader& reader) = 0;
+};
 
 // Where a message of the stream ends.
 enum class Framing {
@@ -80,7 +90,7 @@ public:
     // With a budget, the buffer's size is reported to it whenever it
     // changes, and `interrupt` is what makes a Receive waiting on another
     // thread return when the budget tells this reader to give up.
-    explicit LineReader(std::size_t lineLimit = DefaultLineLimit, LineBudget* budget = nullptr,
+    explicit LineReader(std::size_t lineLimit = DefaultLineLimit, ReaderBudget* budget = nullptr,
                         std::function<void()> interrupt = {}, Framing framing = Framing::CrLf);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -131,16 +141,15 @@ private:
     // Before a wait for a quiet peer: gives back what the buffer holds
     // beyond its unread bytes (see QuietUnreadMoved).
     void LetBufferGo();
-    // ReadBufferedLine for the framings other than CR LF.
-    bool ReadBufferedFramedLine(std::string_view& line);
-    // The message at start_ begins with its octet count.
-    bool CountedMessageAhead() const;
+    // ReadBufferedLine for the framings whose messages end in a terminator.
+    template <Framing framing>
+    bool ReadEndedMessage(std::string_view& line);
     bool ReadCountedMessage(std::string_view& line);
 
     std::vector<char> buffer_;
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t end_ = 0;      // one past the last byte received
-    std::size_t scanned_ = 0;  // bytes before this hold no CR LF start
+    std::size_t scanned_ = 0;  // bytes before this end no message
     bool closed_ = false;
     bool dropping_ = false;    // the unread bytes belong to a line beyond the limit
     std::size_t lineLimit_;
@@ -149,7 +158,7 @@ private:
     // terminator of up to two bytes, or a count of as many digits as the
     // limit has and its space.
     std::size_t framingBytes_;
-    LineBudget* budget_;
+    ReaderBudget* budget_;
     std::function<void()> interrupt_;
 
     // Where the reader's thread is, as the budget sees it. Only a waiting
