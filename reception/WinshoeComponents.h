@@ -21,7 +21,6 @@
 #include "platform/Sockets.h"
 #include "reception/LineReader.h"
 #include "reception/RefusalNotice.h"
-#include "reception/RefusedConnections.h"
 #include "reception/SenderAddresses.h"
 
 // Failures of the listener components; the start-up shows their kind.
