@@ -19,8 +19,6 @@ public:
     // their threads let them go; one line's buffer at most lets a reader
     // that grows go on at once after one line was given up for it.
     LineBudget(std::size_t bytes, std::size_t overshoot) : bytes_(bytes), overshoot_(overshoot) {}
-    LineBudget(const LineBudget&) = delete;
-    LineBudget& operator=(const LineBudget&) = delete;
 
     // The reader's buffer is to hold `bytes` from now on. A reader that
     // gives memory back is never refused. One that grows past the bound:

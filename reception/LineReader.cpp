@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,26 +35,18 @@ constexpr std::size_t ShownCountBytes = 32;
 }  // namespace
 
 bool FramingByName(std::string_view name, Framing& framing) {
-    struct Named {
-        std::string_view name;
-        Framing framing;
+    static constexpr std::pair<std::string_view, Framing> names[] = {{"crlf", Framing::CrLf},
+                                                                    {"lf", Framing::Lf},
+                                                                    {"nul", Framing::Nul},
+                                                                    {"octet", Framing::OctetCount},
+                                                                    {"auto", Framing::Auto}};
+    auto same = [](char typed, char known) {
+        return (typed >= 'A' && typed <= 'Z' ? typed - 'A' + 'a' : typed) == known;
     };
-    static constexpr Named names[] = {{"crlf", Framing::CrLf},
-                                      {"lf", Framing::Lf},
-                                      {"nul", Framing::Nul},
-                                      {"octet", Framing::OctetCount},
-                                      {"auto", Framing::Auto}};
-    for (const Named& named : names) {
-        if (name.size() != named.name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-            same = c == named.name[i];
-        }
-        if (same) {
-            framing = named.framing;
-            return true;
-        }
+    for (const auto& [known, value] : names) {
+        if (!std::equal(name.begin(), name.end(), known.begin(), known.end(), same)) continue;
+        framing = value;
+        return true;
     }
     return false;
 }
@@ -197,22 +190,25 @@ bool LineReader::Resize(std::size_t size) {
     // While it grows, the old buffer and the new one are held together.
     std::size_t during = size > buffer_.size() ? size + buffer_.size() : size;
     if (budget_ != nullptr && !budget_->Resize(*this, during)) return false;
-    std::size_t unread = end_ - start_;
     if (size < buffer_.size()) {
         // A new, smaller buffer: a vector never gives memory back by itself.
         std::vector<char> smaller(size);
-        if (unread > 0) std::memcpy(smaller.data(), buffer_.data() + start_, unread);
+        MoveUnreadTo(smaller.data());
         buffer_.swap(smaller);
     } else {
-        // The first buffer has no storage yet, and nothing to move.
-        if (unread > 0) std::memmove(buffer_.data(), buffer_.data() + start_, unread);
+        MoveUnreadTo(buffer_.data());
         buffer_.resize(size);
         if (budget_ != nullptr) (void)budget_->Resize(*this, size);
     }
-    scanned_ -= start_;
-    end_ = unread;
-    start_ = 0;
     return true;
+}
+
+void LineReader::MoveUnreadTo(char* front) {
+    // The first buffer has no storage yet, and nothing to move.
+    if (end_ > start_) std::memmove(front, buffer_.data() + start_, end_ - start_);
+    scanned_ -= start_;
+    end_ -= start_;
+    start_ = 0;
 }
 
 void LineReader::MakeRoom() {
@@ -227,10 +223,7 @@ void LineReader::MakeRoom() {
     // Move the unread bytes to the front, and grow by whole chunks when they
     // fill the buffer.
     if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, unread);
-        scanned_ -= start_;
-        end_ = unread;
-        start_ = 0;
+        MoveUnreadTo(buffer_.data());
         if (buffer_.size() - end_ >= BufferChunk) return;
     }
     std::size_t wanted = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;

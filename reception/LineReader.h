@@ -92,8 +92,6 @@ public:
     // thread return when the budget tells this reader to give up.
     explicit LineReader(std::size_t lineLimit = DefaultLineLimit, ReaderBudget* budget = nullptr,
                         std::function<void()> interrupt = {}, Framing framing = Framing::CrLf);
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
     // Puts the next line, without its CR LF, into `line`. When the peer has
@@ -126,13 +124,14 @@ public:
     // reader waits for the rest of; 0 while it is not waiting.
     std::size_t UnfinishedBytes() const;
 
-    // The bytes the buffer holds now.
     std::size_t BufferSize() const { return buffer_.size(); }
 
 private:
     // Sizes the buffer to `size` bytes, keeping the unread ones; false when
     // the budget refuses.
     bool Resize(std::size_t size);
+    // Moves the unread bytes to `front`, the start of the buffer to be.
+    void MoveUnreadTo(char* front);
     // Makes room for one more receive; throws ELineTooLong when the budget refuses.
     void MakeRoom();
     // What the next receive may bring: the room, never more than the

@@ -76,6 +76,16 @@ void TellLeftOutRefusals(const AllowedSenders* allowed, RefusalNotice& refusals)
     });
 }
 
+// A connection's socket call, its failure one of the connection's.
+template <typename Call>
+auto Translated(const Call& call) {
+    try {
+        return call();
+    } catch (const platform::SocketError& error) {
+        throw EWinshoeSocketError(error.Description());
+    }
+}
+
 // A bad count's bytes in a trace line: control bytes would break the line.
 std::string Printable(std::string bytes) {
     for (char& c : bytes) {
@@ -118,8 +128,6 @@ void TWinshoeUDPListener::SetActive(bool active) {
     TellLeftOutRefusals(Allowed, refusals_);
 }
 
-bool TWinshoeUDPListener::Admit(const platform::Peer& peer) { return Allows(Allowed, peer, refusals_); }
-
 void TWinshoeUDPListener::CloseSocket() {
     std::lock_guard<std::mutex> guard(socketLock_);
     socket_.Interrupt();
@@ -160,7 +168,7 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
         const platform::ReceivedDatagram& datagram = batch.received[i];
         // Empty and oversized datagrams and failed receives give no line.
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
-        if (!Admit(datagram.from)) continue;
+        if (!Allows(Allowed, datagram.from, refusals_)) continue;
         try {
             OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
                       datagram.from.port);
@@ -188,26 +196,14 @@ public:
     SocketSource(platform::Socket& socket, const std::function<void()>& whenQuiet)
         : socket_(socket), whenQuiet_(whenQuiet) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
-        try {
-            return platform::ReceiveStream(socket_, buffer, capacity);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::ReceiveStream(socket_, buffer, capacity); });
     }
     bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
-        try {
-            return platform::ReceiveArrived(socket_, buffer, capacity, received);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::ReceiveArrived(socket_, buffer, capacity, received); });
     }
     bool WaitForBytes() override {
         if (whenQuiet_) whenQuiet_();
-        try {
-            return platform::WaitForStream(socket_);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::WaitForStream(socket_); });
     }
 
 private:
@@ -286,12 +282,6 @@ void TWinshoeListener::SetActive(bool active) {
     TellLeftOutRefusals(Allowed, refusals_);
 }
 
-bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer& peer) {
-    if (Allows(Allowed, peer, refusals_)) return true;
-    connection.ResetWhenReleased();
-    return false;
-}
-
 void TWinshoeListener::Accept() {
     using Cause = RefusedConnections::Cause;
     // Connections reset while waiting, for want of a descriptor; counted
@@ -311,7 +301,11 @@ void TWinshoeListener::Accept() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            if (!Admit(connection, peer)) continue;  // released here, with a reset
+            if (!Allows(Allowed, peer, refusals_)) {
+                // Nothing of it is read: it is released here, with a reset.
+                connection.ResetWhenReleased();
+                continue;
+            }
             if (auto cause = StartServing(std::move(connection), std::move(peer))) refused_.Count(*cause);
         } catch (const std::bad_alloc&) {
             // What could not be had was the connection's at hand: it goes
