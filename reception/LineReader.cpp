@@ -6,15 +6,6 @@
 
 namespace {
 
-std::size_t DigitsOf(std::size_t number) {
-    std::size_t digits = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
 // The first message end in data[from, end): a `last` byte, with `crFirst`
 // only one right after a CR at or after `start`, as an LF on its own stays
 // in a CR LF stream's text. `end` when none has arrived.
@@ -35,11 +26,9 @@ constexpr std::size_t ShownCountBytes = 32;
 }  // namespace
 
 bool FramingByName(std::string_view name, Framing& framing) {
-    static constexpr std::pair<std::string_view, Framing> names[] = {{"crlf", Framing::CrLf},
-                                                                    {"lf", Framing::Lf},
-                                                                    {"nul", Framing::Nul},
-                                                                    {"octet", Framing::OctetCount},
-                                                                    {"auto", Framing::Auto}};
+    static constexpr std::pair<std::string_view, Framing> names[] = {
+        {"crlf", Framing::CrLf}, {"lf", Framing::Lf}, {"nul", Framing::Nul}, {"octet", Framing::OctetCount},
+        {"auto", Framing::Auto}};
     auto same = [](char typed, char known) {
         return (typed >= 'A' && typed <= 'Z' ? typed - 'A' + 'a' : typed) == known;
     };
@@ -55,7 +44,7 @@ LineReader::LineReader(std::size_t lineLimit, ReaderBudget* budget, std::functio
     : lineLimit_(lineLimit),
       framing_(framing),
       framingBytes_(framing == Framing::OctetCount || framing == Framing::Auto
-                        ? std::max<std::size_t>(2, DigitsOf(lineLimit) + 1)
+                        ? std::max<std::size_t>(2, std::to_string(lineLimit).size() + 1)
                         : 2),
       budget_(budget),
       interrupt_(std::move(interrupt)) {}

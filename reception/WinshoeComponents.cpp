@@ -1,6 +1,7 @@
 #include "reception/WinshoeComponents.h"
 
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/Console.h"
@@ -13,11 +14,17 @@
 
 namespace {
 
-// The activation's messages for a failed socket call.
-[[noreturn]] void ThrowActivationError(const platform::SocketError& error) {
-    if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
-    if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
-    throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+// A listener's socket, opened by `open` on the low 16 bits of `port`; a
+// failure as the activation tells it.
+template <typename Open>
+platform::Socket Opened(const Open& open, std::int32_t port, const platform::ListenAddress& on) {
+    try {
+        return open(static_cast<std::uint16_t>(port & 0xFFFF), on);
+    } catch (const platform::SocketError& error) {
+        if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
+        if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
+        throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+    }
 }
 
 constexpr int DefaultUDPSize = 8192;
@@ -51,7 +58,8 @@ constexpr std::size_t AcceptStack = 128 * 1024;
 constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);  // used to the end of the process
+    // Used to the end of the process.
+    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);
     return *budget;
 }
 
@@ -110,11 +118,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
     if (!active || active_) return;  // only ever activated once
     {
         std::lock_guard<std::mutex> guard(socketLock_);
-        try {
-            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-        } catch (const platform::SocketError& error) {
-            ThrowActivationError(error);
-        }
+        socket_ = Opened(platform::OpenUdpSocket, Port, BindAddress);
     }
     Port = platform::BoundPort(socket_);
     // A slot of short datagrams costs a page, not the whole slot; a receiver
@@ -271,11 +275,7 @@ TWinshoeListener::TWinshoeListener() {
 
 void TWinshoeListener::SetActive(bool active) {
     if (!active || active_) return;
-    try {
-        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-    } catch (const platform::SocketError& error) {
-        ThrowActivationError(error);
-    }
+    socket_ = Opened(platform::OpenTcpListener, Port, BindAddress);
     Port = platform::BoundPort(socket_);
     platform::StartThread(AcceptStack, [this] { Accept(); });
     active_ = true;

@@ -14,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
