@@ -235,7 +235,7 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
 }
 
 void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
-    if (badCount_) RefuseBadCount(badCountBytes_);
+    if (badCount_) RefuseBadCount(*badCount_);
     SocketSource source(socket_, whenQuiet);
     bool gotLine;
     try {
@@ -257,8 +257,7 @@ bool TWinshoeServer::ReadBufferedLn(std::string_view& line) {
     try {
         return reader_.ReadBufferedLine(line);
     } catch (const EBadOctetCount& bad) {
-        badCount_ = true;
-        badCountBytes_ = bad.bytes;
+        badCount_ = bad.bytes;
         return false;
     }
 }

@@ -148,8 +148,7 @@ private:
     platform::Peer peer_;
     LineReader reader_;
     RefusedConnections* refused_;
-    bool badCount_ = false;  // ReadBufferedLn met a bad count
-    std::string badCountBytes_;
+    std::optional<std::string> badCount_;  // what ReadBufferedLn met of a bad count
 };
 
 class TWinshoeServerThread {
