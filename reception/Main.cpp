@@ -1,5 +1,6 @@
 #include "reception/Main.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,19 +53,12 @@ MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
 TDataModule1::TDataModule1() {
     WinshoeUDPListener1.Port = 514;
     WinshoeUDPListener1.SetUDPSize(65467);
-    WinshoeUDPListener1.OnUDPRead = [this](TWinshoeUDPListener* sender, std::string_view data,
-                                           std::string_view peer, std::int32_t port) {
-        WinshoeUDPListener1UDPRead(sender, data, peer, port);
-    };
-    WinshoeUDPListener1.OnUDPReadDone = [this](TWinshoeUDPListener* sender) {
-        WinshoeUDPListener1UDPReadDone(sender);
-    };
+    WinshoeUDPListener1.OnUDPRead = std::bind_front(&TDataModule1::WinshoeUDPListener1UDPRead, this);
+    WinshoeUDPListener1.OnUDPReadDone = std::bind_front(&TDataModule1::WinshoeUDPListener1UDPReadDone, this);
     WinshoeListener1.Port = 514;
     WinshoeListener1.SessionTimeout = 60;
-    WinshoeListener1.OnExecute = [this](TWinshoeServerThread* thread) { WinshoeListener1Execute(thread); };
-    WinshoeListener1.OnSessionTimeout = [this](TWinshoeServerThread* thread, bool& keepAlive) {
-        WinshoeListener1SessionTimeout(thread, keepAlive);
-    };
+    WinshoeListener1.OnExecute = std::bind_front(&TDataModule1::WinshoeListener1Execute, this);
+    WinshoeListener1.OnSessionTimeout = std::bind_front(&TDataModule1::WinshoeListener1SessionTimeout, this);
     platform::StartTimer(TrimInterval, TrimWhenGivenBack);
 }
 

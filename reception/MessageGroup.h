@@ -54,9 +54,6 @@ private:
         std::string_view text;
     };
 
-    void WriteToConsoleOnly(platform::ConsoleText& console, std::size_t granted);
-    void WriteToFileAndConsole(platform::ConsoleText& console, std::size_t granted);
-
     const platform::ConsoleRoom room_;
     std::vector<Message> messages_;
     std::size_t bytes_ = 0;  // what the messages' console lines take at most

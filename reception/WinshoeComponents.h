@@ -14,15 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
 #include "reception/ConnectionCap.h"
 #include "reception/LineReader.h"
 #include "reception/RefusalNotice.h"
-#include "reception/RefusedConnections.h"
 #include "reception/SenderAddresses.h"
 
 // Failures of the listener components; the start-up shows their kind.
@@ -47,8 +44,6 @@ using TNotifyEvent = std::function<void(TWinshoeUDPListener* Sender)>;
 class TWinshoeUDPListener {
 public:
     TWinshoeUDPListener();
-    TWinshoeUDPListener(const TWinshoeUDPListener&) = delete;
-    TWinshoeUDPListener& operator=(const TWinshoeUDPListener&) = delete;
 
     // Only the low 16 bits are bound. After an activation it holds the port
     // really bound (0 asks the system to choose one).
@@ -97,8 +92,6 @@ private:
 
     void Receive();
     void Handle(Batch& batch);
-    // Whether a datagram of `peer` is taken; a refusal is traced with -i.
-    bool Admit(const platform::Peer& peer);
 
     int udpSize_ = 0;
     Batch batches_[BatchCount];
@@ -156,8 +149,7 @@ private:
     platform::Peer peer_;
     LineReader reader_;
     RefusedConnections* refused_;
-    bool badCount_ = false;  // ReadBufferedLn met a bad count
-    std::string badCountBytes_;
+    std::optional<std::string> badCount_;  // what ReadBufferedLn met of a bad count
 };
 
 class TWinshoeServerThread {
@@ -182,8 +174,6 @@ using TTimeoutEvent = std::function<void(TWinshoeServerThread* Thread, bool& Kee
 class TWinshoeListener {
 public:
     TWinshoeListener();
-    TWinshoeListener(const TWinshoeListener&) = delete;
-    TWinshoeListener& operator=(const TWinshoeListener&) = delete;
 
     std::int32_t Port = 514;
     // -bind, -allow and -framing; set before the activation, never changed after it.
@@ -212,9 +202,6 @@ public:
 
 private:
     void Accept();
-    // Whether `peer` may send; a refused connection is reset when released,
-    // nothing of it read, and the refusal traced with -i.
-    bool Admit(platform::Socket& connection, const platform::Peer& peer);
     // Gives the connection a thread of its own; else the cause for which
     // it was refused (MaxConnections open, no thread or no memory to be had).
     std::optional<RefusedConnections::Cause> StartServing(platform::Socket connection, platform::Peer peer);

@@ -138,11 +138,9 @@ void StartUp() {
     UseTCP = CmdLineSwitchIndex("TCP", SwitchChars, true) != -1;
 
     Step(8);
+    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     std::int32_t portSwitch = CmdLineSwitchIndex("p", SwitchChars, true);
-    if (portSwitch != -1) {
-        std::int32_t port = StrToInt(ParamStr(portSwitch + 1));
-        (UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port) = port;
-    }
+    if (portSwitch != -1) port = StrToInt(ParamStr(portSwitch + 1));
 
     Step(9);
     if (CmdLineSwitchIndex("d", SwitchChars, true) != -1) ShowDateTime = true;
@@ -192,22 +190,18 @@ void StartUp() {
     // directly, each line as it was made.
     platform::OnConsoleFailure(ConsoleFailed);
     platform::StartConsoleWriter();
-    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
+    auto activate = [](auto& listener) {
+        listener.SetActive(true);
+        return listener.Active();
+    };
     bool active = false;
     std::string cause;  // the activation's own message, for standard error
     // A port beyond 16 bits would bind some other port than the operator
     // typed; it is refused like any other failed activation.
     if (port >= 0 && port <= 65535) {
         try {
-            if (UseTCP) {
-                module.WinshoeListener1.SetActive(true);
-                active = module.WinshoeListener1.Active();
-            } else {
-                module.WinshoeUDPListener1.SetActive(true);
-                active = module.WinshoeUDPListener1.Active();
-            }
+            active = UseTCP ? activate(module.WinshoeListener1) : activate(module.WinshoeUDPListener1);
         } catch (const std::exception& error) {
-            active = false;  // the console shows the failure message alone
             cause = error.what();
         }
     }
