@@ -17,13 +17,10 @@ DateLocale QueryDateLocale() {
     }
     // The same lookup that the clock's formats came from.
     locale_t regional = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (regional == static_cast<locale_t>(0)) {
-        result.askedMissing = !result.asked.empty();
-        result.inForce = "C";
-        return result;
-    }
-    ::freelocale(regional);
-    result.inForce = result.asked.empty() ? "C" : result.asked;
+    const bool found = regional != static_cast<locale_t>(0);
+    if (found) ::freelocale(regional);
+    result.askedMissing = !found && !result.asked.empty();
+    result.inForce = found && !result.asked.empty() ? result.asked : std::string(1, 'C');
     return result;
 }
 
