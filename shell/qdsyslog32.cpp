@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/ConsoleQueue.h"
+#include "logfile/DateInName.h"
 #include "logfile/LogFile.h"
 #include "platform/ControlEvents.h"
 #include "platform/Exceptions.h"
@@ -78,8 +79,9 @@ std::string FileNameWithoutDirectory(const std::string& path) {
 // "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
 // the console does not take it; the protocol file, if open, gets its
 // trailer; then exit code 1. A listener's group may hold the file, and the
-// console may be stalled: both take what is left of one budget.
-[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
+// console may be stalled: both take what is left of one budget. A `cause`
+// that the report's own text cannot show follows on standard error.
+[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message, const std::string& cause = {}) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
     std::string report = std::string("Exception ") + kind + " in Modul " + FileNameWithoutDirectory(ParamStr(0)) +
@@ -98,6 +100,7 @@ std::string FileNameWithoutDirectory(const std::string& path) {
         }
     }
     WriteLastWords(report, deadline);
+    if (!cause.empty()) platform::WriteErrorText(cause + "\r\n");
     EndAfterOutputs(1, deadline);
 }
 
@@ -261,6 +264,11 @@ int main(int argc, char** argv) {
     try {
         if (noControlEvents) std::rethrow_exception(noControlEvents);
         StartUp();
+    } catch (const EInOutError& error) {
+        // "Ungültiger Dateiname." alone leaves the operator to guess that the
+        // locale's date made directories of the name.
+        bool named = startUpStep == 10 && error.ErrorCode() == InOutCode::PathNotFound;
+        ReportErrorAndExit(error.KindName(), error.what(), named ? DateInNameCauseNow(LogBaseName) : std::string());
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());
     } catch (const std::bad_alloc&) {
