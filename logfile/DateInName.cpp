@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "platform/Files.h"
 
 namespace {
