@@ -17,7 +17,7 @@ void WriteLines(benchmark::State& state, const std::string& baseName) {
     fs::path directory = fs::temp_directory_path() / "qdsyslog-log-file-bench";
     fs::remove_all(directory);
     fs::create_directories(directory);
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     SetCommandLine("/opt/q/qdsyslog32", {"-f", baseName});
     ResetLogFileForTesting();
     LogBaseName = (directory / baseName).string();

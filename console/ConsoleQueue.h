@@ -23,7 +23,7 @@
 
 class EInOutError;
 
-namespace platform {
+namespace console {
 
 // What the console's queue holds of message lines at most: a whole group
 // of the longest lines fits, so a writer that waits for room always gets
@@ -125,4 +125,4 @@ bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline);
 // queue is full), before that at once. Never throws.
 void WriteErrorText(std::string_view text) noexcept;
 
-}  // namespace platform
+}  // namespace console

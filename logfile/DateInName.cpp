@@ -55,6 +55,6 @@ std::string DateInNameCause(std::string_view baseName, std::string_view dateText
 
 std::string DateInNameCauseNow(std::string_view baseName) {
     std::string dateText;
-    platform::AppendFileNameDateText(dateText, platform::Now());
+    AppendFileNameDateText(dateText, Now());
     return DateInNameCause(baseName, dateText, platform::QueryDateLocale());
 }

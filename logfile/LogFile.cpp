@@ -101,7 +101,7 @@ public:
     static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
         if (traces == nullptr) {
-            platform::WriteConsoleLine(line);
+            console::WriteConsoleLine(line);
         } else {
             traces->append(line).append("\r\n");
         }
@@ -116,7 +116,7 @@ public:
         if (directory.empty()) throw Exception(CannotCreateDirectory);
         ForceDirectories(std::move(directory), start);
         dateText.clear();
-        platform::AppendFileNameDateText(dateText, moment);
+        AppendFileNameDateText(dateText, moment);
         LogFileNameForDate(result, name, dateText);
         WriteTrace(traces, "  >>FCheckLogName.Result:" + result);
     }
@@ -129,7 +129,7 @@ public:
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
         if (!ShowSysInfo && nameKnown) {
             dateTextNow.clear();
-            platform::AppendFileNameDateText(dateTextNow, moment);
+            AppendFileNameDateText(dateTextNow, moment);
             if (dateTextNow == nameDateText) return;
         }
         nameKnown = false;
@@ -183,7 +183,7 @@ public:
             // The end comes from beside: the writer holding the file must
             // not wait for the console, and no line follows this one.
             stopped = true;
-            platform::QueueStopLine("IOResult:" + std::to_string(code));
+            console::QueueStopLine("IOResult:" + std::to_string(code));
             EndSoon(99);
         }
     }
@@ -222,7 +222,7 @@ public:
         if (stopped) return false;
         platform::LocalDateTime moment;
         for (;;) {
-            moment = platform::Now();
+            moment = Now();
             NameFor(group, moment);
             if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
             const std::string wanted = NextLogFileName;
@@ -239,7 +239,7 @@ public:
         maker.AppendLine(text, moment);
         text.append("\r\n");
         lineEnds.push_back(text.size());
-        if (text.size() >= platform::GroupBytes) WriteHeld();
+        if (text.size() >= console::GroupBytes) WriteHeld();
     }
 
     // Writes the group's held lines into the open file. A line cut by a
@@ -256,8 +256,8 @@ public:
             std::size_t written = LogText.WriteSome(std::string_view(text).substr(from), failure);
             if (failure == 0) break;
             allWritten = false;
-            const platform::CutPiece cut =
-                platform::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
+            const console::CutPiece cut =
+                console::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
             LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
                 text.clear();
@@ -270,8 +270,8 @@ public:
         text.clear();
         lineEnds.clear();
         // A group that held a long line, or very many, gives the memory back.
-        if (text.capacity() > platform::KeptGroupTextBytes) std::string().swap(text);
-        if (lineEnds.capacity() > platform::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
+        if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
         if (allWritten) NoteWritten();
     }
 
@@ -321,7 +321,7 @@ ProtocolFile& TheFile() {
 std::string FCheckLogName(const std::string& name) {
     std::string result;
     std::string dateText;
-    ProtocolFile::ComputeName(nullptr, result, dateText, name, platform::Now(), RelativeStart::MustExist);
+    ProtocolFile::ComputeName(nullptr, result, dateText, name, Now(), RelativeStart::MustExist);
     return result;
 }
 

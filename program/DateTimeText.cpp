@@ -7,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+using platform::RegionalFormats;
+using platform::Text;
+
 namespace {
 
 // The formats every text reads, swapped as a whole. A text loads the
@@ -31,13 +33,13 @@ const RegionalFormats& Current() {
     const RegionalFormats* formats = current.load(std::memory_order_acquire);
     if (formats != nullptr) return *formats;
     // Before anything is installed: the C locale's formats.
-    static const RegionalFormats* initial = new RegionalFormats(StrftimeFormats("%m/%d/%y", "%H:%M:%S"));
+    static const RegionalFormats* initial = new RegionalFormats(platform::StrftimeFormats("%m/%d/%y", "%H:%M:%S"));
     return *initial;
 }
 
 // Guards testClock. testClockSet lets the real clock skip the lock.
 std::mutex testClockLock;
-std::function<LocalDateTime()> testClock;
+std::function<platform::LocalDateTime()> testClock;
 std::atomic<bool> testClockSet{false};
 
 // Makes `loaded` the formats of every later text. Texts written meanwhile
@@ -57,12 +59,12 @@ void InstallFormats(RegionalFormats loaded) {
 // destructor after the thread's storage has gone.
 struct Written {
     const RegionalFormats* formats = nullptr;
-    LocalDateTime moment;
+    platform::LocalDateTime moment;
     std::size_t length = 0;
     char text[64];
 };
 
-void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
+void AppendWritten(std::string& out, Text which, const platform::LocalDateTime& moment) {
     thread_local Written written[3];
     const RegionalFormats& formats = Current();
     Written& last = written[static_cast<int>(which)];
@@ -71,7 +73,7 @@ void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
         return;
     }
     std::size_t from = out.size();
-    AppendText(out, formats, which, moment);
+    platform::AppendText(out, formats, which, moment);
     last.length = out.size() - from;
     // A text too long to keep is written anew each time.
     last.formats = last.length <= sizeof last.text ? &formats : nullptr;
@@ -81,50 +83,49 @@ void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
 
 }  // namespace
 
-LocalDateTime Now() {
+platform::LocalDateTime Now() {
     if (testClockSet.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(testClockLock);
         if (testClock) return testClock();
     }
-    return ReadClock();
+    return platform::ReadClock();
 }
 
-void LoadRegionalSettings() { InstallFormats(ReadRegionalFormats()); }
+void LoadRegionalSettings() { InstallFormats(platform::ReadRegionalFormats()); }
 
-void WatchRegionalSettings() { OnRegionalSettingsChange(LoadRegionalSettings); }
+void WatchRegionalSettings() { platform::OnRegionalSettingsChange(LoadRegionalSettings); }
 
 void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
-    InstallFormats(StrftimeFormats(dateFormat, timeFormat));
+    InstallFormats(platform::StrftimeFormats(dateFormat, timeFormat));
 }
 
-void SetClockForTesting(std::function<LocalDateTime()> clock) {
+void SetClockForTesting(std::function<platform::LocalDateTime()> clock) {
     std::lock_guard<std::mutex> guard(testClockLock);
     testClockSet.store(static_cast<bool>(clock), std::memory_order_release);
     testClock = std::move(clock);
 }
 
-void AppendDateText(std::string& out, const LocalDateTime& moment) {
+void AppendDateText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::Date, moment);
 }
 
-void AppendTimeText(std::string& out, const LocalDateTime& moment) {
+void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::Time, moment);
 }
 
-void AppendFileNameDateText(std::string& out, const LocalDateTime& moment) {
+void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::FileNameDate, moment);
 }
 
-std::string DateText(const LocalDateTime& moment) {
+std::string DateText(const platform::LocalDateTime& moment) {
     std::string text;
     AppendDateText(text, moment);
     return text;
 }
 
-std::string TimeText(const LocalDateTime& moment) {
+std::string TimeText(const platform::LocalDateTime& moment) {
     std::string text;
     AppendTimeText(text, moment);
     return text;
 }
 
-}  // namespace platform

@@ -4,7 +4,7 @@
 
 void TellOperator(std::string_view line) noexcept {
     try {
-        platform::QueueOperatorLine(line);
+        console::QueueOperatorLine(line);
     } catch (...) {
         // No memory for the line: nothing more to tell anyone.
     }

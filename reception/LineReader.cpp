@@ -204,8 +204,8 @@ void LineReader::MakeRoom() {
     std::size_t unread = end_ - start_;
     // A buffer that a long line made large goes back to a modest size once
     // that line is done.
-    if (buffer_.size() > platform::KeptReceiveBytes && unread + BufferChunk <= platform::KeptReceiveBytes) {
-        if (!Resize(platform::KeptReceiveBytes)) throw ELineTooLong();
+    if (buffer_.size() > console::KeptReceiveBytes && unread + BufferChunk <= console::KeptReceiveBytes) {
+        if (!Resize(console::KeptReceiveBytes)) throw ELineTooLong();
         return;
     }
     if (buffer_.size() - end_ >= BufferChunk) return;

@@ -79,7 +79,7 @@ public:
     // message, small enough that no peer can exhaust the memory. A longer
     // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
-    static_assert(platform::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
+    static_assert(console::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
     // While the peer is quiet, the buffer goes (a quiet peer keeps no
     // memory of the reader's), or, when the start of a line waits for its
     // rest, it keeps those bytes alone up to this many: a longer start

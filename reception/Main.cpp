@@ -16,7 +16,7 @@ namespace {
 
 // The datagrams of one receive; used on the main thread only.
 MessageGroup& DatagramGroup() {
-    static MessageGroup group(platform::ConsoleRoom::SkipWhatDoesNotFit);
+    static MessageGroup group(console::ConsoleRoom::SkipWhatDoesNotFit);
     return group;
 }
 
@@ -39,7 +39,7 @@ void TrimWhenGivenBack() {
 // from one read to the next.
 MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
     if (!thread.Data) {
-        thread.Data = std::shared_ptr<MessageGroup>(new MessageGroup(platform::ConsoleRoom::Wait),
+        thread.Data = std::shared_ptr<MessageGroup>(new MessageGroup(console::ConsoleRoom::Wait),
                                                     [](MessageGroup* group) {
                                                         delete group;
                                                         BuffersGivenBack.store(true, std::memory_order_relaxed);

@@ -52,7 +52,7 @@ private:
 void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
                        std::string_view text) {
     platform::LocalDateTime moment;
-    if (ShowDateTime) moment = platform::Now();
+    if (ShowDateTime) moment = Now();
     AppendMessageLine(out, peerAddress, peerPort, text, ShowDateTime ? &moment : nullptr);
     out += "\r\n";
 }
@@ -77,7 +77,7 @@ void MessageGroup::Write() {
     if (messages_.empty()) return;
     {
         // The room first: nothing that holds the file waits for it.
-        platform::ConsoleText console;
+        console::ConsoleText console;
         const std::size_t granted = console.Reserve(bytes_, room_);
         const bool toFile = LogToFile;
         LogFileGroup file;
@@ -110,8 +110,8 @@ void MessageGroup::Write() {
     }
     messages_.clear();
     bytes_ = 0;
-    if (messages_.capacity() > platform::KeptGroupLines) ReleaseMemory();
-    if (traces_.capacity() > platform::KeptGroupTextBytes) std::string().swap(traces_);
+    if (messages_.capacity() > console::KeptGroupLines) ReleaseMemory();
+    if (traces_.capacity() > console::KeptGroupTextBytes) std::string().swap(traces_);
 }
 
 void MessageGroup::ReleaseMemory() {

@@ -12,9 +12,9 @@ void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int
     line.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(peerPort)).ptr);
     if (stamp != nullptr) {
         line += ' ';
-        platform::AppendDateText(line, *stamp);
+        AppendDateText(line, *stamp);
         line += ' ';
-        platform::AppendTimeText(line, *stamp);
+        AppendTimeText(line, *stamp);
     }
     line += ">> |";
     line += text;

@@ -36,14 +36,14 @@ constexpr int DefaultUDPSize = 8192;
 // hundred peers that each send one line of nearly the limit, to a console
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
-constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::GroupBytes;
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + console::GroupBytes;
 // The most a reader's buffer holds: the longest line, its framing, and the
 // chunk it receives into.
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
 // The readers' share; past it the longest unfinished line is given up,
 // and its buffer may stay on top of it while its thread wakes.
-constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes -
-                                              2 * platform::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
+constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - console::ConsoleQueueBytes -
+                                              2 * console::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
 
 // The stacks of the listeners' threads, far below the system's default
 // and independent of `ulimit -s`. Measured: every thread of the receiver,

@@ -60,14 +60,14 @@ void ConsoleFailed(const EInOutError& error, bool goneForGood) {
 }
 
 void WriteUsage() {
-    platform::WriteConsoleLine("  Parameterliste:");
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
-    platform::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
-    platform::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
-    platform::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
-    platform::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("  Parameterliste:");
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
+    console::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
+    console::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
+    console::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
+    console::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
+    console::WriteConsoleLine("");
 }
 
 std::string FileNameWithoutDirectory(const std::string& path) {
@@ -100,7 +100,7 @@ std::string FileNameWithoutDirectory(const std::string& path) {
         }
     }
     WriteLastWords(report, deadline);
-    if (!cause.empty()) platform::WriteErrorText(cause + "\r\n");
+    if (!cause.empty()) console::WriteErrorText(cause + "\r\n");
     EndAfterOutputs(1, deadline);
 }
 
@@ -115,14 +115,14 @@ std::string OneLine(std::string message) {
 
 void StartUp() {
     Step(2);
-    StartTime = platform::Now();
+    StartTime = Now();
 
     Step(3);
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine(BannerVersionLine());
-    platform::WriteConsoleLine(BannerNoticeLine());
-    platform::WriteConsoleLine(BannerStartLine());
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine(BannerVersionLine());
+    console::WriteConsoleLine(BannerNoticeLine());
+    console::WriteConsoleLine(BannerStartLine());
+    console::WriteConsoleLine("");
 
     Step(4);
     DataModule1.store(new TDataModule1());  // lives until the process ends
@@ -191,8 +191,8 @@ void StartUp() {
     // From here on messages may come: the console gets its own writer, so
     // that no listener ever waits for it. What came before was written
     // directly, each line as it was made.
-    platform::OnConsoleFailure(ConsoleFailed);
-    platform::StartConsoleWriter();
+    console::OnConsoleFailure(ConsoleFailed);
+    console::StartConsoleWriter();
     auto activate = [](auto& listener) {
         listener.SetActive(true);
         return listener.Active();
@@ -214,16 +214,16 @@ void StartUp() {
         const auto deadline = std::chrono::steady_clock::now() + StopBudget;
         (void)EndAtTheLatest(99, deadline);
         WriteLastWords("Quendal SysLogServer konnte nicht gestartet werden!\r\n", deadline);
-        if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
+        if (!cause.empty()) console::WriteErrorText(OneLine(cause) + "\r\n");
         EndAfterOutputs(99, deadline);
     }
 
     Step(13);
-    platform::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
+    console::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
                                (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("");
     running = true;
-    if (platform::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
+    if (console::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
 
 [[noreturn]] void MainLoop() {
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
     platform::GiveFreedMemoryBack();
     platform::MakeFailedWritesErrors();
     platform::LoadUserLocale();
-    platform::LoadRegionalSettings();
-    platform::WatchRegionalSettings();
+    LoadRegionalSettings();
+    WatchRegionalSettings();
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {

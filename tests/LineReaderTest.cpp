@@ -162,7 +162,7 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
     ASSERT_TRUE(reader.ReadLine(source, line));
     ASSERT_TRUE(reader.ReadLine(source, line));
     EXPECT_EQ(line, "noch eine");
-    EXPECT_LE(reader.BufferSize(), platform::KeptReceiveBytes);
+    EXPECT_LE(reader.BufferSize(), console::KeptReceiveBytes);
 }
 
 // The connections' budget, and what it has taken the reader to hold.

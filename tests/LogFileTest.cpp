@@ -62,7 +62,7 @@ protected:
         fs::create_directories(directory_);
         previousDirectory_ = fs::current_path();
         fs::current_path(directory_);
-        platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+        SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
         SetDay(19);
         StartTime = Day(19, 8);
         SetCommandLine("/opt/q/qdsyslog32", {"-f", "x"});
@@ -70,13 +70,13 @@ protected:
     }
     void TearDown() override {
         ResetLogFileForTesting();
-        platform::SetClockForTesting(nullptr);
+        SetClockForTesting(nullptr);
         fs::current_path(previousDirectory_);
         fs::remove_all(directory_);
     }
     void SetDay(int day) {
         today_ = day;
-        platform::SetClockForTesting([this] { return Day(today_); });
+        SetClockForTesting([this] { return Day(today_); });
     }
     std::string Path(const std::string& relative) const { return (directory_ / Native(relative)).string(); }
     void Open(const std::string& base) {
@@ -155,7 +155,7 @@ TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
         int code;
     };
     fs::create_directory(Path("adir.log"));
-    platform::SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
+    SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
     std::vector<OpenCase> cases = {{Path("slash/x*.log"), InOutCode::PathNotFound},
                                    {Native("ab/x.log"), InOutCode::PathNotFound},
                                    {Path("adir.log"), InOutCode::AccessDenied}};
@@ -271,7 +271,7 @@ TEST_F(LogFileTest, FirstLineOfANewDayChangesFiles) {
 TEST_F(LogFileTest, ChangeNoticedInsideAHeaderGivesTheNewFileAWholeHeaderFirst) {
     // The date moves on while the fourth header line is written.
     std::atomic<int> readings{0};
-    platform::SetClockForTesting([&readings] { return Day(++readings <= 4 ? 19 : 20); });
+    SetClockForTesting([&readings] { return Day(++readings <= 4 ? 19 : 20); });
     Open(Path("sys*.log"));
     FWriteLogFile("message");
     std::string header(Header);
@@ -484,7 +484,7 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
     Open(Path("sys*.log"));
     std::atomic<int> readings{0};
     std::atomic<bool> armed{false};
-    platform::SetClockForTesting([&] {
+    SetClockForTesting([&] {
         if (!armed) return Day(19);
         return ++readings == 1 ? Day(19, 23) : Day(20, 0);
     });
@@ -507,7 +507,7 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
 TEST_F(LogFileTest, HeaderCrossingMidnightGivesTheLineAReadingOfTheNewDay) {
     Open(Path("sys*.log"));
     std::atomic<int> readings{0};
-    platform::SetClockForTesting([&readings] { return ++readings <= 3 ? Day(20, 23) : Day(21, 0); });
+    SetClockForTesting([&readings] { return ++readings <= 3 ? Day(20, 23) : Day(21, 0); });
     std::string console;
     LogFileGroup group;
     group.Add(StampedLine("erste"), &console);
@@ -528,7 +528,7 @@ TEST_F(LogFileTest, ChangedDateFormatRenamesTheNextGroupsFile) {
     LogFileGroup group;
     group.Add("eins", nullptr);
     group.Write();
-    platform::SetFormatsForTesting("%Y-%m-%d", "%H:%M:%S");
+    SetFormatsForTesting("%Y-%m-%d", "%H:%M:%S");
     group.Add("zwei", nullptr);
     group.Write();
     const std::string renamed = Path("sys2002-06-19.log");

@@ -25,7 +25,7 @@ TEST(MessageLineTest, PutsSenderInFrontOfTheUnchangedText) {
 }
 
 TEST(MessageLineTest, StampsWithTheRegionalDateAndTime) {
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     platform::LocalDateTime moment;
     moment.year = 2002;
     moment.month = 12;
@@ -37,12 +37,12 @@ TEST(MessageLineTest, StampsWithTheRegionalDateAndTime) {
     AppendMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
     EXPECT_EQ(line, "<<10.1.2.3:1024 24.12.2002 07:05:09>> |abc");
 
-    platform::SetFormatsForTesting("%m/%d/%y", "%I:%M:%S %p");
+    SetFormatsForTesting("%m/%d/%y", "%I:%M:%S %p");
     moment.hour = 17;
     line.clear();
     AppendMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
     EXPECT_EQ(line, "<<10.1.2.3:1024 12/24/02 05:05:09 PM>> |abc");
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
 }
 
 }  // namespace

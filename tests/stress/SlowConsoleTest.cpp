@@ -197,7 +197,7 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     // console can hold without leaving a line out: its queue and the pipe
     // (64 KiB unless raised, 1 MiB at most unprivileged).
     constexpr std::size_t kLineBytes = 21 + kSize + 2;
-    constexpr std::size_t kConsoleRoom = platform::ConsoleQueueBytes + (1 << 20);
+    constexpr std::size_t kConsoleRoom = console::ConsoleQueueBytes + (1 << 20);
     TempDir directory;
     const std::string logName = directory / "udp.log";
     FifoConsole console({"-p", "0", "-f", logName}, directory);
@@ -271,7 +271,7 @@ TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
     constexpr long kLines = 300000;
     constexpr int kSize = 100;
     constexpr long kLineHead = 23;  // "<<127.0.0.1:NNNNN>> |" and CR LF
-    static_assert(platform::ConsoleQueueBytes < kLines * (kSize + kLineHead));
+    static_assert(console::ConsoleQueueBytes < kLines * (kSize + kLineHead));
     TempDir directory;
     const std::string logName = directory / "tcp.log";
     FifoConsole console({"-TCP", "-p", "0", "-f", logName}, directory, GetParam());
