@@ -9,15 +9,13 @@ namespace platform {
 
 using ControlEventHandler = void (*)();
 
-// Registers the handler. It runs outside the main thread and never inside
-// an asynchronous signal handler; every kind of event runs it alike. On
-// POSIX one waiting thread runs it for one event after the other, and
-// signals of one kind that arrive before it has taken the first are taken
-// as one. On Windows the console starts a thread for each event, so two
-// events can run it at the same time. Call it before any other thread
-// exists: on POSIX the events are blocked for every thread created
-// afterwards. Throws std::system_error when the waiting thread cannot be
-// made; the events stay blocked then, held until the process ends.
+// The handler runs outside the main thread, never inside an asynchronous
+// signal handler. On POSIX one waiting thread runs it for one event after
+// the other (signals of one kind that arrive before it has taken the first
+// are one); on Windows two events can run it at the same time. Call it
+// before any other thread exists: on POSIX the events are blocked for every
+// thread created afterwards. Throws std::system_error when the waiting
+// thread cannot be made; the events then stay blocked until the end.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
 // Makes writes to a closed pipe, and writes past the file size limit, fail

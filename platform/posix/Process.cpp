@@ -1,6 +1,7 @@
 // Process.h on POSIX.
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <clocale>
@@ -12,7 +13,6 @@
 #endif
 #include <sys/resource.h>
 #include <unistd.h>
-
 
 namespace platform {
 
@@ -97,19 +97,13 @@ bool SameText(std::string_view left, std::string_view right) { return left == ri
 bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
     std::wstring wideLeft, wideRight;
     if (Decode(left, wideLeft) && Decode(right, wideRight)) {
-        if (wideLeft.size() != wideRight.size()) return false;
-        for (std::size_t i = 0; i < wideLeft.size(); ++i) {
-            if (std::towupper(static_cast<wint_t>(wideLeft[i])) != std::towupper(static_cast<wint_t>(wideRight[i])))
-                return false;
-        }
-        return true;
+        return std::ranges::equal(wideLeft, wideRight, [](wchar_t one, wchar_t other) {
+            return std::towupper(static_cast<wint_t>(one)) == std::towupper(static_cast<wint_t>(other));
+        });
     }
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(left[i])) != std::toupper(static_cast<unsigned char>(right[i])))
-            return false;
-    }
-    return true;
+    return std::ranges::equal(left, right, [](unsigned char one, unsigned char other) {
+        return std::toupper(one) == std::toupper(other);
+    });
 }
 
 void EndProcess(int exitCode) { ::_exit(exitCode); }
