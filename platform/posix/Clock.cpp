@@ -81,16 +81,9 @@ void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
     std::tm parts{};
     ::localtime_r(&seconds, &parts);
     LocalDateTime& moment = into.moment;
-    moment.year = parts.tm_year + 1900;
-    moment.month = parts.tm_mon + 1;
-    moment.day = parts.tm_mday;
-    moment.hour = parts.tm_hour;
-    moment.minute = parts.tm_min;
-    moment.second = parts.tm_sec;
-    moment.weekday = parts.tm_wday;
-    moment.dayOfYear = parts.tm_yday;
-    moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
-    std::memset(moment.zone, 0, sizeof moment.zone);
+    moment = {.year = parts.tm_year + 1900, .month = parts.tm_mon + 1, .day = parts.tm_mday, .hour = parts.tm_hour,
+              .minute = parts.tm_min, .second = parts.tm_sec, .weekday = parts.tm_wday, .dayOfYear = parts.tm_yday,
+              .utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff)};
     if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
     into.from = seconds;
     into.secondOfDay = (moment.hour * 60 + moment.minute) * 60 + moment.second;

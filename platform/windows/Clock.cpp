@@ -129,17 +129,10 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
 // GetLocalTime reads the system's own copy of the local time: no lock of
 // ours and nothing to convert.
 LocalDateTime ReadClock() {
-    LocalDateTime moment;
     SYSTEMTIME time{};
     ::GetLocalTime(&time);
-    moment.year = time.wYear;
-    moment.month = time.wMonth;
-    moment.day = time.wDay;
-    moment.hour = time.wHour;
-    moment.minute = time.wMinute;
-    moment.second = time.wSecond;
-    moment.weekday = time.wDayOfWeek;
-    return moment;
+    return {.year = time.wYear, .month = time.wMonth, .day = time.wDay, .hour = time.wHour, .minute = time.wMinute,
+            .second = time.wSecond, .weekday = time.wDayOfWeek};
 }
 
 }  // namespace platform
