@@ -30,7 +30,6 @@ public:
         }
         return *this;
     }
-    ~OutputFile() = default;
 
     bool IsOpen() const noexcept { return handle_ >= 0; }
 

@@ -29,11 +29,11 @@ int InOutCodeFromSystemError(int errnoValue) noexcept {
         case ENOSPC:
         case EDQUOT:
         case EFBIG: return InOutCode::DiskFull;
-        case EWOULDBLOCK: return InOutCode::SharingViolation;
+        case EWOULDBLOCK: return InOutCode::SharingViolation;  // another receiver holds the lock
         case EBADF: return InOutCode::InvalidHandle;
         case EPIPE: return InOutCode::BrokenPipe;
-        // Moved out of the range of the named codes, so that none of their
-        // messages shows.
+        // Other causes keep their errno, moved out of the named codes' range
+        // so that none of their messages shows.
         default: return 10000 + errnoValue;
     }
 }
@@ -65,10 +65,7 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     }
     // An advisory lock keeps a second receiver out while readers go on reading.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        int cause = errno;
-        CloseAndThrow(descriptor, cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromSystemError(cause));
-    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     return OutputFile(descriptor, Identity{static_cast<unsigned long long>(status.st_dev),
                                            static_cast<unsigned long long>(status.st_ino)});
 }

@@ -69,14 +69,13 @@ public:
         for (std::size_t end = from; end <= path.size(); ++end) {
             if (end < path.size() && path[end] != '\\' && path[end] != '/') continue;
             const std::string part = path.substr(from, end - from);
-            const std::size_t start = from;
             from = end + 1;
             if (skipped > 0) {
                 --skipped;
                 continue;
             }
             if (part.empty() || part == "." || part == ".." || part.back() == ':') continue;
-            if (!Hold(path.substr(0, start + part.size()))) break;
+            if (!Hold(path.substr(0, end))) break;
         }
     }
     HeldPath(const HeldPath&) = delete;
