@@ -19,7 +19,7 @@ void TakeBack(std::size_t count) noexcept;
 // A Windows console; files, pipes and every POSIX terminal take bytes.
 bool ShowsCharacters();
 
-// The characters of the legacy code page's bytes 0x80 to 0xFF.
+// The characters of bytes 0x80 to 0xFF.
 using UpperHalf = std::array<char16_t, 128>;
 
 // The code page in which the system hands over arguments and paths; all

@@ -1,8 +1,7 @@
-// The console's control events: Ctrl+C, Ctrl+Break, closing of the
-// console, logoff and shutdown. On POSIX these are SIGINT, SIGQUIT, SIGHUP
-// and SIGTERM; of the first three, one that was ignored when the program
-// started (nohup, a script's background job) stays ignored. On Windows a
-// Ctrl+C that the parent switched off stays off likewise.
+// The console's control events: Ctrl+C, Ctrl+Break, closing of the console,
+// logoff and shutdown (SIGINT, SIGQUIT, SIGHUP, SIGTERM on POSIX). A Ctrl+C
+// (on POSIX also a Ctrl+Break or the closing) ignored when the program
+// started stays ignored.
 #pragma once
 
 namespace platform {

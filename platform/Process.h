@@ -16,8 +16,7 @@ std::string ProgramFilePath();
 // "") is dropped, as the Windows command line splitting drops it.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Equality of two whole texts without regard to case, by the rules of the
-// user's locale.
+// By the rules of the user's locale.
 bool SameTextIgnoringCase(std::string_view left, std::string_view right);
 bool SameText(std::string_view left, std::string_view right);
 
@@ -30,8 +29,7 @@ void GuardStandardHandles();
 // one): every TCP connection holds a descriptor.
 void RaiseOpenFileLimit();
 
-// Makes memory that a long line took go back to the system when it is
-// freed, instead of staying with the process for later use.
+// Memory that a long line took goes back to the system when it is freed.
 void GiveFreedMemoryBack();
 
 // Gives the memory the allocator holds free back to the system: after a
@@ -39,7 +37,7 @@ void GiveFreedMemoryBack();
 // it is for now and then, never for every message.
 void TrimFreedMemory();
 
-// Takes the user's locale for character classes once at start-up.
+// For character classes.
 void LoadUserLocale();
 
 // At once: no destructors, no waiting for threads. What is to be shown must

@@ -58,14 +58,12 @@ public:
 
     // Has a descriptor and has not been interrupted. Any thread.
     bool IsOpen() const noexcept { return handle_ >= 0 && !interrupted_; }
-    // Ends the receive or accept that waits on the socket, and every later
-    // one; any thread, more than once. The descriptor stays allocated until
-    // the owner goes, so a thread about to use it never meets a number the
-    // system has handed to another file.
+    // Ends the receive or accept that waits, and every later one; any
+    // thread, more than once. The descriptor stays allocated until the owner
+    // goes, so no thread meets a number the system has handed to another file.
     void Interrupt() noexcept;
-    // The connection ends with a reset when the descriptor is given back,
-    // not in order: a peer whose bytes are refused learns it at once
-    // instead of sending into a window that stays shut. The owner's thread.
+    // Ends the connection with a reset, not in order: a peer whose bytes are
+    // refused learns it at once, not from a window that stays shut.
     void ResetWhenReleased() noexcept;
     // As the peer's orderly close would: ReceiveStream gives 0 from now on,
     // also while the peer goes on sending. Any thread, more than once; the
@@ -86,8 +84,7 @@ private:
     std::atomic<bool> receivingShut_{false};
 };
 
-// The largest datagram the socket layer can deliver: 65535 less the IPv4
-// and UDP headers (IPv6 carries more, so this holds for both).
+// 65535 less the IPv4 and UDP headers (IPv6 carries more).
 constexpr int MaxUdpDatagramSize() { return 65507; }
 
 // A datagram socket bound to `port` on all local addresses of both families

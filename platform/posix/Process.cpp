@@ -53,10 +53,8 @@ void RaiseOpenFileLimit() {
 
 void GiveFreedMemoryBack() {
 #ifdef __GLIBC__
-    // A fixed threshold: every block from 256 KiB on is mapped on its own
-    // and unmapped when freed. glibc would otherwise raise the threshold
-    // after the first large free, and keep the blocks of later long lines
-    // in its heaps for good.
+    // A fixed threshold: glibc would otherwise raise it after the first
+    // large free, and keep the blocks of later long lines in its heaps.
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
 }
@@ -73,8 +71,7 @@ void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }
 
 namespace {
 
-// Decodes the text by the user's character set; false when it is not valid
-// there, in which case the caller compares bytes.
+// By the user's character set; false when the text is not valid there.
 bool Decode(std::string_view text, std::wstring& out) {
     std::mbstate_t state{};
     const char* next = text.data();

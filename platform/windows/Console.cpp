@@ -14,9 +14,8 @@ namespace {
 
 bool IsValid(HANDLE output) { return output != nullptr && output != INVALID_HANDLE_VALUE; }
 
-// WriteFile on the standard handles passes every byte as it is: no C
-// runtime text mode stands between us and a pipe or file, so CR LF stays
-// CR LF and no byte is translated.
+// WriteFile passes every byte as it is: no C runtime text mode stands
+// between us and a pipe or file.
 OutputFile Borrowed(HANDLE output) {
     return OutputFile::Borrowed(static_cast<long long>(reinterpret_cast<std::intptr_t>(output)));
 }

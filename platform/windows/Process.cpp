@@ -60,8 +60,7 @@ void RaiseOpenFileLimit() {}
 void LoadUserLocale() {}
 
 void EndProcess(int exitCode) {
-    // Ends every thread at once without running anything of ours again: no
-    // destructors, no exit routines, like _exit on POSIX.
+    // Like _exit on POSIX: no destructors, no exit routines.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
     ::ExitProcess(static_cast<UINT>(exitCode));
 }
