@@ -15,9 +15,8 @@ struct LocalDateTime {
     int minute = 0;
     int second = 0;
     int weekday = 0; // 0 = Sunday
-    // The day of the year (0 to 365) and the local time zone at that
-    // moment: its offset east of UTC and its abbreviation. Only POSIX
-    // formats can show them (%j, %z, %Z); Windows leaves them at 0 and empty.
+    // Only POSIX formats can show these (%j, %z, %Z); Windows leaves them
+    // at 0 and empty.
     int dayOfYear = 0;
     int utcOffsetSeconds = 0;
     char zone[16] = {};
@@ -25,28 +24,25 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
-// The system's local date and time, from one reading of its clock. Any
-// thread.
+// From one reading of the clock. Any thread.
 LocalDateTime ReadClock();
 
-// A set of formats in the words of the system's formatter (strftime_l
-// formats on POSIX, date and time pictures on Windows).
+// In the words of the system's formatter (strftime_l formats on POSIX,
+// date and time pictures on Windows).
 struct RegionalFormats {
     std::string date;
     std::string time;
-    // The date format with day and month at two digits (see
-    // AppendFileNameDateText).
+    // Day and month at two digits (see AppendFileNameDateText).
     std::string fileNameDate;
-    // The system's own handle of the locale the formats are written in;
-    // owned by the process and alive as long as it runs.
+    // The system's locale the formats are written in, alive as long as
+    // the process runs.
     const void* platformLocale = nullptr;
 };
 
 enum class Text { Date, Time, FileNameDate };
 
 // The regional settings' short date and long time formats (on POSIX the
-// LC_TIME locale of the environment), the C locale's when there are none.
-// Any thread.
+// environment's LC_TIME), the C locale's when there are none. Any thread.
 RegionalFormats ReadRegionalFormats();
 
 // Formats given in strftime's words, written with the C locale's names
@@ -54,15 +50,12 @@ RegionalFormats ReadRegionalFormats();
 // Y, y, H, I, M, S and p, with or without the flag "-").
 RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat);
 
-// Appends the text `which` of `moment`, written with `formats`, to `out`.
 // Any thread.
 void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment);
 
-// From now on calls `changed` whenever the system announces that the
-// regional settings have changed. The main thread calls this once; the
-// announcement comes among its pending events (ProcessPendingEvents), and
-// `changed` runs there. POSIX announces no such change: there it is never
-// called.
+// Calls `changed` whenever the system announces changed regional settings
+// (POSIX never does). The main thread calls this once; `changed` runs among
+// its pending events (ProcessPendingEvents).
 void OnRegionalSettingsChange(void (*changed)());
 
 }  // namespace platform

@@ -8,16 +8,15 @@
 namespace platform {
 
 struct DateLocale {
-    // The locale whose date format is in force: "C" when none was asked
-    // for or the one asked for is missing; on Windows the user's locale.
+    // "C" when none was asked for or the one asked for is missing; on
+    // Windows the user's locale.
     std::string inForce;
-    // The locale the environment asked for and the variable that named
-    // it (LC_ALL before LC_TIME before LANG, as the C library reads
-    // them); both empty where nothing was asked, and always on Windows,
-    // whose regional settings need no name.
+    // The variable that named it: LC_ALL before LC_TIME before LANG, as the
+    // C library reads them. Both empty where nothing was asked, and always
+    // on Windows, whose regional settings need no name.
     std::string asked;
     std::string askedBy;
-    // The asked locale is not installed, so the C locale's format applies.
+    // So the C locale's format applies.
     bool askedMissing = false;
 };
 

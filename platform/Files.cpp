@@ -14,8 +14,4 @@ void OutputFile::Write(std::string_view bytes) {
     throw EInOutError(failure);
 }
 
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
-}
-
 }  // namespace platform

@@ -18,13 +18,9 @@ bool Opened(int family, int type, int protocol, Socket& socket) {
     return handle >= 0;
 }
 
-// A listening socket for both families where the host has IPv6: IPv4
-// senders then arrive as IPv4-mapped addresses. Where no IPv6 socket can be
-// had, or it cannot take IPv4 too, IPv4's socket of its own. A socket for
-// one address is of its family alone. Bound to all local addresses of the
-// family (of both, for a dual-stack socket), or `on`: a port held by
-// another socket on IPv4 alone makes the bind fail with "address in use",
-// as it did IPv4's.
+// One dual-stack socket where the host has IPv6, IPv4's own where it has
+// not or the socket cannot take IPv4 too: a port held by another socket on
+// IPv4 alone then fails the bind with "address in use", as IPv4's did.
 Socket OpenBound(int type, int protocol, const ListenAddress& on, std::uint16_t port) {
     Socket socket;
     static const std::uint8_t ipv4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -49,7 +45,6 @@ Socket OpenBound(int type, int protocol, const ListenAddress& on, std::uint16_t 
     return socket;
 }
 
-// A sender as a Peer, its IPv4 address IPv4-mapped in the bytes.
 Peer PeerOf(const SocketAddress& address) {
     Peer peer;
     peer.port = PortOf(address);

@@ -21,9 +21,8 @@
 
 namespace platform::sockets_common {
 
-// The same calls under other names: Windows' SOCKET is stored in a long
-// long, INVALID_SOCKET (all bits set) then -1, the value every Socket uses
-// for "none".
+// Windows' SOCKET is stored in a long long, INVALID_SOCKET (all bits set)
+// then -1, every Socket's "none".
 #ifdef _WIN32
 using NativeSocket = SOCKET;
 inline int LastError() noexcept { return ::WSAGetLastError(); }
@@ -40,20 +39,13 @@ inline NativeSocket Native(const Socket& socket) { return static_cast<NativeSock
 
 [[noreturn]] inline void ThrowLastError() { throw SocketError(LastError()); }
 
-// Each platform's own: a new socket's descriptor, or -1.
+// Each platform's own. NewSocket gives -1 where none can be had; ZoneName
+// names a scope id as the platform's own tools show it; ProbeWhileIdle
+// leaves the system's own values where an option is missing, so nothing
+// there refuses a connection.
 long long NewSocket(int family, int type, int protocol);
-
-// Each platform's own: the options a listening socket of `type` gets
-// before it is bound.
 void PrepareToBind(const Socket& socket, int type);
-
-// Each platform's own: the name of the interface a link-local address's
-// scope id stands for, as the platform's own tools show it.
 std::string ZoneName(std::uint32_t scopeId);
-
-// Each platform's own: keepalive probes and the limit of unacknowledged
-// time (see KeepaliveIdleSeconds). Where an option is missing the system's
-// own values stand; nothing here refuses a connection.
 void ProbeWhileIdle(NativeSocket socket);
 
 // Windows' calls take a length as an int.
@@ -69,15 +61,13 @@ int SetOption(NativeSocket socket, int level, int name, const Value& value) {
 // dropped while the main thread is busy. The system may grant less.
 constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
 
-// A socket address of either family, as the system fills it in.
 union SocketAddress {
     sockaddr any;
     sockaddr_in v4;
     sockaddr_in6 v6;
 };
 
-// The address of `family` with `v6` or `v4` (host order) at `port`; gives
-// the address's length, as bind and connect take it.
+// `v4` in host order; gives the address's length, as bind and connect take it.
 inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint16_t port, SocketAddress& address) {
     address = SocketAddress{};
     if (family == AF_INET6) {
@@ -92,34 +82,30 @@ inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint
     return sizeof address.v4;
 }
 
-// This host's loopback address of `family` at `port`.
 inline int LoopbackAddress(int family, std::uint16_t port, SocketAddress& address) {
     return AddressAt(family, in6addr_loopback, INADDR_LOOPBACK, port, address);
 }
 
-// 127.0.0.2 at `port`: a second loopback address, for tests of the address a
-// receiver listens on and of the senders it takes.
+// 127.0.0.2, for tests of the address a receiver listens on and of the
+// senders it takes.
 inline int SecondLoopbackAddress(std::uint16_t port, SocketAddress& address) {
     return AddressAt(AF_INET, in6addr_loopback, INADDR_LOOPBACK + 1, port, address);
 }
 
-// The port of an address of either family.
 inline std::uint16_t PortOf(const SocketAddress& address) {
     return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
 
-// What one datagram of `length` bytes from `sender` gives: Truncated,
-// Empty, a Datagram with its sender, or Failed where the receive failed
-// (`length` < 0) or the sender's address finds no memory.
+// Failed where the receive failed (`length` < 0) or the sender's address
+// finds no memory.
 void Classify(ReceivedDatagram& datagram, bool truncated, long long length, const SocketAddress& sender);
 
 // Takes over an accepted connection's `handle` and sets its options;
 // `from` gets its sender. Throws std::bad_alloc, the connection reset.
 Socket Accepted(long long handle, const SocketAddress& peer, Peer& from);
 
-// One receive with the flags of `recv`: false when it would wait (with
-// MSG_DONTWAIT); else true with `received` taken, 0 at the peer's orderly
-// close and once the socket's receiving is shut. Throws SocketError.
+// One recv: false when it would wait (with MSG_DONTWAIT); else true with
+// `received` taken, 0 at the peer's orderly close and once receiving is shut.
 bool Receive(Socket& socket, char* buffer, std::size_t capacity, int flags, std::size_t& received);
 
 }  // namespace platform::sockets_common

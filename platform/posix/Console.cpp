@@ -34,9 +34,8 @@ void WriteError(std::string_view text) noexcept {
     (void)OutputFile::Borrowed(STDERR_FILENO).WriteSome(text, failure);
 }
 
-// Standard output on /dev/null, open for writing, takes every byte and
-// never fails, so the write would change nothing but the cost of each line.
-// Receivers that log to a file are often started that way. (A closed
+// Writing to /dev/null would change nothing but the cost of each line, and
+// receivers that log to a file are often started that way. (A closed
 // standard output gets a read-only stand-in, whose writes must still fail.)
 bool DiscardsEverything() {
     static const bool discards = [] {

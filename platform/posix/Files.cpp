@@ -29,11 +29,11 @@ int InOutCodeFromSystemError(int errnoValue) noexcept {
         case ENOSPC:
         case EDQUOT:
         case EFBIG: return InOutCode::DiskFull;
-        case EWOULDBLOCK: return InOutCode::SharingViolation;
+        case EWOULDBLOCK: return InOutCode::SharingViolation;  // another receiver holds the lock
         case EBADF: return InOutCode::InvalidHandle;
         case EPIPE: return InOutCode::BrokenPipe;
-        // Causes without a code of their own keep their errno, moved out of
-        // the range of the named codes so that none of their messages shows.
+        // Other causes keep their errno, moved out of the named codes' range
+        // so that none of their messages shows.
         default: return 10000 + errnoValue;
     }
 }
@@ -46,16 +46,12 @@ namespace {
 }
 
 // The open never waits: a FIFO without a reader, a socket or a device
-// without its driver fails at once (ENXIO) instead of hanging the receiver
-// until someone reads. The walk opens every name of the path without
-// following a link, and follows only ours or root's (see PathWalk.h).
+// without its driver fails at once (ENXIO) instead of hanging the receiver.
 constexpr int OpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
 
 }  // namespace
 
-// Only a regular file is a protocol file. Whatever else stands at the name
-// (a FIFO, a device, a socket, a directory) is a failed open with code 5,
-// at the start as at a change of name.
+// Only a regular file is a protocol file; anything else is code 5.
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
     int descriptor = posix::OpenWalked(path, OpenFlags);
     if (descriptor < 0) throw EInOutError(errno == ENXIO ? InOutCode::AccessDenied : InOutCodeFromSystemError(errno));
@@ -69,10 +65,7 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     }
     // An advisory lock keeps a second receiver out while readers go on reading.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        int cause = errno;
-        CloseAndThrow(descriptor, cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromSystemError(cause));
-    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     return OutputFile(descriptor, Identity{static_cast<unsigned long long>(status.st_dev),
                                            static_cast<unsigned long long>(status.st_ino)});
 }
@@ -146,7 +139,6 @@ bool DirectoryExists(const std::string& path) {
 bool CreateDirectory(const std::string& path) { return posix::MakeDirectoryWalked(path); }
 
 bool IsPathDelimiter(char character) noexcept { return character == '/'; }
-
 char DirectorySeparator() noexcept { return '/'; }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+// Sockets.h on POSIX: recvmmsg, accept4, and a spare descriptor for refusals.
 #include "platform/Sockets.h"
 
 #include "platform/SocketsCommon.h"
@@ -32,7 +33,7 @@ void PrepareToBind(const Socket& socket, int type) {
     }
 }
 
-// The interface's name ("eth0"); empty when it has gone.
+// Empty when the interface has gone.
 std::string ZoneName(std::uint32_t scopeId) {
     char name[IF_NAMESIZE];
     return ::if_indextoname(scopeId, name) != nullptr ? std::string(name) : std::string();
@@ -54,22 +55,19 @@ void ProbeWhileIdle(int descriptor) {
 
 namespace {
 
-// A descriptor held back for the moment the process has no other: closed,
-// it lets the listener take a waiting connection and close it at once, so
-// its sender learns that it was refused instead of waiting unserved. Used
-// by the accepting thread only.
+// Held back for the moment the process has no other descriptor: closed, it
+// lets the listener take a waiting connection and refuse it, so its sender
+// learns that at once instead of waiting unserved. The accepting thread's.
 int spareDescriptor = -1;
 
 void HoldSpareDescriptor() {
     if (spareDescriptor < 0) spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-// Out of descriptors: the spare makes room for a connection that comes
-// within a moment. Once it is taken, the spare is held again; when that
-// fails the process is still out of descriptors and the connection is
-// refused (a reset, nothing of it read), else it is served: a connection
-// that comes after others have closed is never refused. Gives the
-// connection's descriptor, or -1.
+// The spare makes room for a connection that comes within a moment. When
+// the spare cannot be held again afterwards, the process is still out of
+// descriptors and the connection is refused; else it is served, so one that
+// comes after others have closed is never refused. Gives the descriptor, or -1.
 int AcceptWithTheSpare(Socket& listener, SocketAddress& peer, const std::function<void()>& refused) {
     ::close(spareDescriptor);
     spareDescriptor = -1;
@@ -108,9 +106,8 @@ void Socket::Release(long long handle) noexcept { ::close(static_cast<int>(handl
 
 void Socket::ShutDown(long long handle, bool bothWays) noexcept {
     // shutdown wakes a thread blocked in recvfrom, recv or accept on Linux,
-    // where close alone would leave it waiting. Shut for receiving alone,
-    // a waiting recv gives 0; the peer is told nothing, and what it still
-    // sends is never read.
+    // where close alone would leave it waiting. Shut for receiving alone, the
+    // peer is told nothing, and what it still sends is never read.
     ::shutdown(static_cast<int>(handle), bothWays ? SHUT_RDWR : SHUT_RD);
 }
 
@@ -131,8 +128,7 @@ std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity
     }
     int taken;
     do {
-        // One call takes what a burst has queued: the kernel's queue is
-        // emptied in fewer steps than datagrams.
+        // One call takes what a burst has queued.
         taken = ::recvmmsg(Native(socket), messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
     } while (taken < 0 && errno == EINTR);
     if (!socket.IsOpen()) return 0;

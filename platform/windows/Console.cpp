@@ -14,16 +14,14 @@ namespace {
 
 bool IsValid(HANDLE output) { return output != nullptr && output != INVALID_HANDLE_VALUE; }
 
-// WriteFile on the standard handles passes every byte as it is: no C
-// runtime text mode stands between us and a pipe or file, so CR LF stays
-// CR LF and no byte is translated.
+// WriteFile passes every byte as it is: no C runtime text mode stands
+// between us and a pipe or file.
 OutputFile Borrowed(HANDLE output) {
     return OutputFile::Borrowed(static_cast<long long>(reinterpret_cast<std::intptr_t>(output)));
 }
 
 // A real console shows characters, not bytes: the bytes of our UTF-8 words
-// would come out in its OEM code page ("Ung├╝ltiger"). Files and
-// pipes are not consoles and get the bytes.
+// would come out in its OEM code page ("Ung├╝ltiger").
 bool IsRealConsole(HANDLE output) {
     DWORD mode = 0;
     return IsValid(output) && ::GetConsoleMode(output, &mode) != 0;
@@ -84,8 +82,7 @@ void WriteError(std::string_view text) noexcept {
     if (IsValid(error)) (void)Borrowed(error).WriteSome(text, failure);
 }
 
-// The NUL device is not told apart from a real console here: every byte is
-// written as operated.
+// The NUL device is not told apart here.
 bool DiscardsEverything() { return false; }
 
 }  // namespace platform::console_device

@@ -9,9 +9,8 @@ namespace {
 // Set once, by the main thread, before the window that calls it exists.
 void (*onChange)() = nullptr;
 
-// The system announces changed regional settings with WM_SETTINGCHANGE and
-// the section "intl", sent to every top-level window. The window is hidden
-// and belongs to the main thread, whose wait for pending events takes
+// WM_SETTINGCHANGE with the section "intl" goes to every top-level window.
+// This one belongs to the main thread, whose wait for pending events takes
 // window messages too: the re-read runs there, like every pending event.
 LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SETTINGCHANGE && lParam != 0 &&

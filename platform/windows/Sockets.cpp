@@ -1,3 +1,4 @@
+// Sockets.h on Windows: Winsock, woken by cancelling a socket's pending calls.
 #include "platform/Sockets.h"
 
 #include "platform/SocketsCommon.h"
@@ -16,8 +17,7 @@ using namespace sockets_common;
 namespace sockets_common {
 
 long long NewSocket(int family, int type, int protocol) {
-    // Windows Sockets must be started once per process before the first
-    // call; the process end cleans up.
+    // Started once before the first call; the process end cleans up.
     static std::once_flag started;
     std::call_once(started, [] {
         WSADATA data;
@@ -28,14 +28,12 @@ long long NewSocket(int family, int type, int protocol) {
 }
 
 void PrepareToBind(const Socket& socket, int type) {
-    // Neither SO_REUSEADDR (it would let a second listener share the port)
-    // nor SO_EXCLUSIVEADDRUSE (it refuses a restart while old connections sit
-    // in TIME_WAIT) for a stream socket: by default Windows binds over
-    // TIME_WAIT and refuses a live listener.
+    // Neither SO_REUSEADDR (a second listener could share the port) nor
+    // SO_EXCLUSIVEADDRUSE (it refuses a restart over TIME_WAIT) for a stream
+    // socket: by default Windows binds over TIME_WAIT and refuses a live one.
     if (type != SOCK_DGRAM) return;
     SetOption(Native(socket), SOL_SOCKET, SO_RCVBUF, WantedReceiveBuffer);
-    // No other socket may share the port, not even one that asks for it with
-    // SO_REUSEADDR. (SO_REUSEADDR itself would let two receivers share it.)
+    // Not even a socket that asks with SO_REUSEADDR may share the port.
     SetOption(Native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, BOOL{TRUE});
 }
 
@@ -88,17 +86,15 @@ void Socket::Release(long long handle) noexcept { ::closesocket(static_cast<SOCK
 void Socket::ShutDown(long long handle, bool bothWays) noexcept {
     // shutdown alone does not wake a thread blocked in recvfrom, recv or
     // accept on Windows; cancelling the socket's pending operations does,
-    // without giving the handle back: that waits for the owner, so the
-    // waking thread never meets a handle the system has given to another
-    // socket. The woken call fails and finds the socket interrupted, or its
-    // receiving shut, and then gives 0.
+    // without giving the handle back to the system before its owner goes.
+    // The woken call fails, finds the socket interrupted or shut, gives 0.
     ::shutdown(static_cast<SOCKET>(handle), bothWays ? SD_BOTH : SD_RECEIVE);
     ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), nullptr);
 }
 
 namespace {
 
-// Whether a datagram (an empty one too) is waiting, without waiting for one.
+// An empty datagram counts too.
 bool DatagramWaiting(const Socket& socket) {
     fd_set readable;
     FD_ZERO(&readable);
@@ -111,8 +107,7 @@ bool DatagramWaiting(const Socket& socket) {
 
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count) {
-    // Windows has no call that takes several datagrams at once: the first
-    // one is waited for, the others only taken while they are queued.
+    // Windows has no call that takes several datagrams at once.
     std::size_t taken = 0;
     while (taken < count && (taken == 0 || DatagramWaiting(socket))) {
         SocketAddress sender{};
@@ -141,9 +136,8 @@ Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()
 bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received) {
     // Windows has no receive that declines to wait without the socket made
     // non-blocking, and a non-blocking socket would need a wait of its own
-    // that Interrupt's cancel does not end. Asking what is there costs a
-    // call more per receive here. A failure, or a close, shows at the
-    // receive that follows.
+    // that Interrupt's cancel does not end: asking what is there costs a
+    // call more per receive.
     u_long waiting = 0;
     if (::ioctlsocket(Native(socket), FIONREAD, &waiting) != 0 || waiting == 0) return false;
     received = ReceiveStream(socket, buffer, capacity);
