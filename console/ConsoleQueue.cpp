@@ -32,6 +32,8 @@ struct QueuedText {
 
 // One output and what its writer thread shares with the queuing threads.
 struct Output {
+    Output(void (*writeText)(const QueuedText& text), const char* notice) : write(writeText), slowNotice(notice) {}
+
     void (*const write)(const QueuedText& text);  // throws EInOutError
     const char* const slowNotice;  // told once caught up after dropping lines
 
@@ -75,12 +77,12 @@ void WriteToError(const QueuedText& text) { platform::console_device::WriteError
 
 // Both live to the end of the process: their threads use them.
 Output& TheConsole() {
-    static Output* const console = new Output{WriteToConsole, "  >>Konsole zu langsam: "};
+    static Output* const console = new Output(WriteToConsole, "  >>Konsole zu langsam: ");
     return *console;
 }
 
 Output& TheErrorOutput() {
-    static Output* const error = new Output{WriteToError, "  >>Fehlerausgabe zu langsam: "};
+    static Output* const error = new Output(WriteToError, "  >>Fehlerausgabe zu langsam: ");
     return *error;
 }
 
