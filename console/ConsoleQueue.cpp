@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "console/CutPiece.h"
 #include "console/GroupSizes.h"
@@ -298,9 +299,7 @@ void ConsoleText::Submit() {
         console.changed.notify_all();
         return;
     }
-    QueuedText text{std::move(bytes_), std::move(wholeEnds_), false, nullptr};
-    bytes_.clear();
-    wholeEnds_.clear();
+    QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
     if (console.running) {
         Push(console, std::move(text));
         return;

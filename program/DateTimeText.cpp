@@ -18,8 +18,7 @@ namespace {
 // from them; new ones come only at start-up and with new regional settings.
 std::atomic<const RegionalFormats*> current{nullptr};
 
-// Guards Installed() (every set of formats ever installed) and makes
-// installs one at a time.
+// Guards Installed() and makes installs one at a time.
 std::mutex installLock;
 // Never destroyed: a thread may still write a text while the process ends.
 std::vector<std::unique_ptr<const RegionalFormats>>& Installed() {

@@ -75,8 +75,8 @@ void WriteUsage() {
 [[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message, const std::string& cause = {}) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
-    std::string report = std::string("Exception ") + kind + " in Modul " + ParamStr(0).substr(DirectoryPart(ParamStr(0)).size()) +
-                         " bei " + location + ".\n" + message;
+    std::string report = std::string("Exception ") + kind + " in Modul " +
+                         ParamStr(0).substr(DirectoryPart(ParamStr(0)).size()) + " bei " + location + ".\n" + message;
     if (!message.empty() && message.back() != '.') report += '.';
     report += "\r\n";
     const auto deadline = std::chrono::steady_clock::now() + StopBudget;
@@ -187,8 +187,7 @@ void StartUp() {
     };
     bool active = false;
     std::string cause;  // the activation's own message, for standard error
-    // A port beyond 16 bits would bind some other port than the operator
-    // typed; it is refused like any other failed activation.
+    // A port beyond 16 bits would bind some other port than the one typed.
     if (port >= 0 && port <= 65535) {
         try {
             active = UseTCP ? activate(module.WinshoeListener1) : activate(module.WinshoeUDPListener1);
@@ -217,9 +216,8 @@ void StartUp() {
 [[noreturn]] void MainLoop() {
     for (;;) {
         platform::ProcessPendingEvents();
-        // Every pending event ends the pause at once (a hand-over when it
-        // arrives, a timer when it is due), so a longer pause delays nothing
-        // and lets an idle receiver wake only once a second.
+        // Every pending event ends the pause at once, so a longer pause
+        // delays nothing and lets an idle receiver wake once a second.
         platform::WaitForPendingEvents(std::chrono::seconds(1));
     }
 }
