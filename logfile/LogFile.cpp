@@ -176,14 +176,12 @@ public:
     // anew, with a header.
     void LookAtThePlace() {
         if (stopped || !LogText.IsOpen()) return;
+        const std::string ruleDirectory = DirectoryPart(LogBaseName);
+        const std::string fileDirectory = DirectoryPart(LogFileName);
+        ForceDirectories(ruleDirectory, RelativeStart::MayBeMade);
         // Where a "*" made them differ, the file's directory as well.
-        std::string ruleDirectory = DirectoryPart(LogBaseName);
-        std::string fileDirectory = DirectoryPart(LogFileName);
-        const bool apart = fileDirectory != ruleDirectory;
-        ForceDirectories(std::move(ruleDirectory), RelativeStart::MayBeMade);
-        if (apart) ForceDirectories(std::move(fileDirectory), RelativeStart::MayBeMade);
-        if (LogText.StillAt(LogFileName)) return;
-        CloseLogFile(true);
+        if (fileDirectory != ruleDirectory) ForceDirectories(fileDirectory, RelativeStart::MayBeMade);
+        if (!LogText.StillAt(LogFileName)) CloseLogFile(true);
     }
 
     // One reading of the clock, under the lock, chooses the file and stamps

@@ -5,7 +5,6 @@
 #include "program/ProgramState.h"
 
 std::string BannerVersionLine() { return "  >>SysLog Server, Version 1.0.0.0"; }
-
 std::string BannerNoticeLine() { return "  >>Copyright (c) 2026 die qdsyslog32-Entwickler"; }
 
 std::string BannerStartLine() {

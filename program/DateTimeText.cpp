@@ -92,7 +92,6 @@ platform::LocalDateTime Now() {
 }
 
 void LoadRegionalSettings() { InstallFormats(platform::ReadRegionalFormats()); }
-
 void WatchRegionalSettings() { platform::OnRegionalSettingsChange(LoadRegionalSettings); }
 
 void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
@@ -106,7 +105,6 @@ void SetClockForTesting(std::function<platform::LocalDateTime()> clock) {
 }
 
 void AppendDateText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Date, moment); }
-
 void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Time, moment); }
 
 void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& moment) {
@@ -114,6 +112,5 @@ void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& mom
 }
 
 std::string DateText(const platform::LocalDateTime& moment) { return TextOf(Text::Date, moment); }
-
 std::string TimeText(const platform::LocalDateTime& moment) { return TextOf(Text::Time, moment); }
 
