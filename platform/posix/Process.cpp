@@ -58,11 +58,9 @@ void GiveFreedMemoryBack() {
     // after the first large free, and keep the blocks of later long lines
     // in its heaps for good.
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    // A few heaps for all threads: glibc makes up to eight per core, and the
-    // free top of each one but the first stays with the process, however
-    // often it is trimmed. Thousands of connections gone would otherwise
-    // leave a fraction of a MiB in each of a hundred heaps on a larger
-    // machine; the threads' caches of small blocks keep their locks rare.
+    // Eight heaps for all threads, not glibc's eight per core: the free top
+    // of each but the first stays with the process whatever the trim does.
+    // The threads' caches of small blocks keep the heaps' locks rare.
     (void)::mallopt(M_ARENA_MAX, 8);
 #endif
 }
