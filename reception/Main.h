@@ -17,11 +17,10 @@ extern std::atomic<bool> LogToFile;
 
 class TDataModule1 {
 public:
-    // Creates both listeners, inactive, with the module's settings. Throws
-    // EWinshoeException when the socket layer cannot take the UDP size.
+    // Both listeners, inactive. Throws EWinshoeException when the socket
+    // layer cannot take the UDP size.
     TDataModule1();
-    // Never destroyed: the listeners' threads use the module to the end of
-    // the process.
+    // The listeners' threads use the module to the end of the process.
     ~TDataModule1() = delete;
 
     TWinshoeUDPListener WinshoeUDPListener1;
@@ -34,6 +33,5 @@ public:
     void WinshoeListener1SessionTimeout(TWinshoeServerThread* Thread, bool& KeepAlive);
 };
 
-// The single listener module; it lives until the process ends. Null until
-// the start-up has created it, which the stop may be looking at meanwhile.
+// Null until the start-up has created it; the stop may look meanwhile.
 extern std::atomic<TDataModule1*> DataModule1;

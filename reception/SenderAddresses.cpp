@@ -6,8 +6,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -21,7 +19,7 @@ bool ParseDecimal(std::string_view text, int maximum, int& value) {
     if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
     value = 0;
     for (char c : text) {
-        if (!IsDigit(c)) return false;
+        if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
     return value <= maximum;
@@ -45,8 +43,8 @@ bool ParseDottedQuad(std::string_view text, std::uint8_t* bytes) {
 bool ParseGroups(std::string_view text, bool tailAllowed, std::vector<std::uint16_t>& groups) {
     if (text.empty()) return true;
     for (;;) {
-        std::size_t colon = text.find(':');
-        std::string_view group = text.substr(0, colon);
+        const std::size_t colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
         if (colon == std::string_view::npos && tailAllowed && group.find('.') != std::string_view::npos) {
             std::uint8_t quad[4];
             if (!ParseDottedQuad(group, quad)) return false;

@@ -1,7 +1,6 @@
 // Address literals and prefixes as the operator types them for -bind and
-// -allow, and the test whether a sender belongs to an allowed one. Plain
-// text and bytes only: the same on every platform, testable without a
-// socket.
+// -allow, and whether a sender is allowed. Text and bytes only: the same on
+// every platform, testable without a socket.
 #pragma once
 
 #include <string_view>
@@ -27,9 +26,9 @@ struct AddressPrefix {
     bool Contains(const AddressBytes& sender) const;
 };
 
-// "ADDRESS" (the address alone) or "ADDRESS/LENGTH", LENGTH 0 to 32 for
-// dotted IPv4 and 0 to 128 for IPv6 text (a mapped "::ffff:10.0.0.0/104" too); an IPv6 address may stand in brackets
-// ("[2001:db8::]/32"). Host bits set beyond the length are ignored
+// "ADDRESS" or "ADDRESS/LENGTH", LENGTH 0 to 32 for dotted IPv4 and 0 to
+// 128 for IPv6 text (a mapped "::ffff:10.0.0.0/104" too), IPv6 perhaps in
+// brackets ("[2001:db8::]/32"). Host bits beyond the length are ignored
 // ("192.168.1.7/24" is 192.168.1.0/24). An IPv4 prefix also holds the
 // IPv4-mapped IPv6 senders of its addresses.
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix);
@@ -37,8 +36,7 @@ bool ParsePrefix(std::string_view text, AddressPrefix& prefix);
 // The -allow list: comma-separated prefixes, blanks around each allowed.
 class AllowedSenders {
 public:
-    // Throws EConvertError naming the first entry that is no prefix (an
-    // empty entry too).
+    // Throws EConvertError naming the first entry that is no prefix.
     static AllowedSenders Parse(std::string_view list);
 
     bool Allows(const AddressBytes& sender) const;
