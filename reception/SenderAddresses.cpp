@@ -1,17 +1,11 @@
 #include "reception/SenderAddresses.h"
 
+#include <charconv>
 #include <string>
 
 #include "platform/Exceptions.h"
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A decimal number without sign and without leading zeros, at most
 // `maximum`; false otherwise.
@@ -54,11 +48,8 @@ bool ParseGroups(std::string_view text, bool tailAllowed, std::vector<std::uint1
         }
         if (group.empty() || group.size() > 4) return false;
         unsigned value = 0;
-        for (char c : group) {
-            int digit = HexValue(c);
-            if (digit < 0) return false;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
+        const char* groupEnd = group.data() + group.size();
+        if (std::from_chars(group.data(), groupEnd, value, 16).ptr != groupEnd) return false;
         groups.push_back(static_cast<std::uint16_t>(value));
         if (colon == std::string_view::npos) return true;
         text.remove_prefix(colon + 1);

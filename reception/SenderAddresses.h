@@ -8,8 +8,8 @@
 
 #include "platform/Sockets.h"
 
-// An IPv4 address is held IPv4-mapped (::ffff:a.b.c.d), the form in which a
-// dual-stack socket shows IPv4 senders: one comparison serves every sender.
+// IPv4 is held IPv4-mapped (::ffff:a.b.c.d), as a dual-stack socket shows
+// IPv4 senders: one comparison serves every sender.
 using platform::AddressBytes;
 
 // An IPv4 literal in dotted decimal (four parts, each 0 to 255, without
