@@ -28,7 +28,7 @@ public:
     // its next read. One given up waits for the network and GiveUp ends the
     // wait: its buffer goes as soon as its thread runs, so waiting is sound.
     bool Resize(LineReader& reader, std::size_t bytes) override;
-    // The reader is gone, or has let its buffer go; what it held is free.
+    // The reader is gone, or has let its buffer go.
     void Remove(LineReader& reader) override;
 
 private:

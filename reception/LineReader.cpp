@@ -265,11 +265,8 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         // The budget's interrupt may end the receive as at the peer's close:
         // what arrived is not the peer's last line.
         if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
-        if (received == 0) {
-            closed_ = true;
-        } else {
-            end_ += received;
-        }
+        closed_ = received == 0;
+        end_ += received;
         bool found = ReadBufferedLine(line);
         if (found || closed_) {
             // Taken while the line came in: it is given up all the same.

@@ -87,24 +87,19 @@ public:
     // then false. Throws ELineTooLong when the budget took the line,
     // EBadOctetCount, or what the source throws.
     bool ReadLine(ByteSource& source, std::string& line);
-
     // Without a copy: `line` shows the buffer until the next ReadLine.
     bool ReadLine(ByteSource& source, std::string_view& line);
-
     // The next line when it has arrived already; false when only a receive
     // could bring it.
     bool ReadBufferedLine(std::string_view& line);
 
-    // From any thread, under the budget's lock: the line the reader waits
+    // From any thread, under the budget's lock. The line the reader waits
     // for is given up, the wait interrupted, and ReadLine throws
     // ELineTooLong. False when it is not waiting: its thread is handing
     // lines on, and its buffer goes only at its next read however told.
     bool GiveUp();
-
-    // From any thread, under the budget's lock: the bytes of the line the
-    // reader waits for the rest of; 0 while it is not waiting.
+    // The bytes of the line the reader waits for; 0 while it is not waiting.
     std::size_t UnfinishedBytes() const;
-
     std::size_t BufferSize() const { return buffer_.size(); }
 
 private:
