@@ -29,10 +29,6 @@ std::atomic<bool> BuffersGivenBack{false};
 // between lines, pays little for walking the heaps.
 constexpr std::chrono::seconds TrimInterval{2};
 
-void TrimWhenGivenBack() {
-    if (BuffersGivenBack.exchange(false, std::memory_order_relaxed)) platform::TrimFreedMemory();
-}
-
 // Each connection's own, kept from one read to the next.
 MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
     if (!thread.Data) {
@@ -56,7 +52,9 @@ TDataModule1::TDataModule1() {
     WinshoeListener1.SessionTimeout = 60;
     WinshoeListener1.OnExecute = std::bind_front(&TDataModule1::WinshoeListener1Execute, this);
     WinshoeListener1.OnSessionTimeout = std::bind_front(&TDataModule1::WinshoeListener1SessionTimeout, this);
-    platform::StartTimer(TrimInterval, TrimWhenGivenBack);
+    platform::StartTimer(TrimInterval, [] {
+        if (BuffersGivenBack.exchange(false, std::memory_order_relaxed)) platform::TrimFreedMemory();
+    });
 }
 
 void TDataModule1::WinshoeUDPListener1UDPRead(TWinshoeUDPListener*, std::string_view psData,

@@ -29,14 +29,11 @@ public:
 
     // `peerAddress` and `text` are not copied: they must stay valid until Write.
     void Add(std::string_view peerAddress, std::int32_t peerPort, std::string_view text);
-
     // Enough to be written before more is added: the memory stays bounded.
     bool Full() const { return bytes_ >= console::GroupBytes; }
-
     // Never throws for a line: the file and the console tell the operator
     // of their own failures.
     void Write();
-
     // Gives back what a burst made the buffers hold: an idle peer keeps
     // next to nothing.
     void ReleaseMemory();

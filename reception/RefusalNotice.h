@@ -18,7 +18,6 @@ class RefusalCount {
 public:
     using Clock = std::chrono::steady_clock;
     explicit RefusalCount(Clock::duration interval) : interval_(interval) {}
-
     struct Untold {
         std::size_t count;
         unsigned causes;
@@ -26,7 +25,6 @@ public:
 
     // From any thread: one more refusal, with the bits of its causes.
     void Count(unsigned causes) noexcept;
-
     // When a line is due at `now` (none told in the last interval): what it
     // tells, which counts as told then. None when it is too early or nothing
     // is untold. `withOne`: the line tells a refusal at `now` besides, due
@@ -44,8 +42,7 @@ private:
     Clock::time_point toldAt_{};
 };
 
-// The senders that -allow keeps out, told with -i: at most one line a
-// second names a sender.
+// The senders that -allow keeps out, told with -i.
 class RefusalNotice {
 public:
     using Clock = RefusalCount::Clock;
@@ -69,11 +66,9 @@ private:
 };
 
 // The connections the TCP listener refused or gave up: one line soon after
-// the first, then at most one a minute, each with the number since the
-// line before and what made them fail.
+// the first, then at most one a minute, with the number and the causes.
 class RefusedConnections {
 public:
-    // Why a connection was reset instead of served.
     enum class Cause {
         Cap,           // MaxConnections were open
         NoThread,      // the system made no thread for it
@@ -85,9 +80,8 @@ public:
     // `limit`: the open connections the line names.
     explicit RefusedConnections(std::size_t limit) : limit_(limit) {}
 
-    // From any thread: one more connection refused for `cause`.
+    // From any thread.
     void Count(Cause cause) noexcept { untold_.Count(Bit(cause)); }
-
     // From a timer: tells the operator the line due now, if any.
     void TellWhenDue();
 
@@ -95,10 +89,8 @@ public:
     // thread limit, which the line named first, together when nothing else
     // occurred, as they always were.
     std::string Line(std::size_t count, std::initializer_list<Cause> causes) const;
-
     // For tests, without a clock of its own: the line due at `now`.
     std::optional<std::string> DueLine(RefusalCount::Clock::time_point now);
-
     static constexpr std::chrono::seconds Interval{60};
 
 private:

@@ -59,12 +59,10 @@ public:
     // The largest datagram delivered whole. Throws EWinshoeException "Max
     // UDP size is: " and the socket layer's maximum when above it.
     void SetUDPSize(int size);
-
     // Throws EWinshoeException when the socket cannot be opened and bound;
     // Active stays false then.
     void SetActive(bool active);
     bool Active() const { return active_; }
-
     // From any thread: the receiving thread finds the socket closed and
     // ends. Active stays as it is.
     void CloseSocket();
@@ -117,20 +115,19 @@ public:
     // when the line must wait for the peer, the buffer given back: the
     // handler may give back what it keeps for a burst.
     void ReadLn(std::string_view& line, const std::function<void()>& whenQuiet = nullptr);
+
     // The next line if the last receive brought it; never blocks or throws:
     // a bad octet count comes with the next ReadLn, after the lines before it.
     bool ReadBufferedLn(std::string_view& line);
 
     const std::string& PeerAddress() const { return peer_.address; }
     std::uint16_t PeerPort() const { return peer_.port; }
-
     void Disconnect() { socket_.Interrupt(); }
     // From any thread: reading ends as at the peer's orderly close.
     void ShutReceiving() { socket_.ShutReceiving(); }
     // The connection, refused, ends with a reset when it is released.
     void Refuse() { socket_.ResetWhenReleased(); }
-
-    // Last-activity stamp; read and written by the timeout check only.
+    // Read and written by the timeout check only.
     std::chrono::steady_clock::time_point LastActivity;
 
 private:
@@ -149,7 +146,6 @@ public:
     explicit TWinshoeServerThread(std::unique_ptr<TWinshoeServer> connection)
         : connection_(std::move(connection)) {}
     TWinshoeServer* Connection() { return connection_.get(); }
-
     // What the handler keeps from one OnExecute to the next; released on
     // the connection's thread before the connection. Not a thread_local:
     // the Windows runtime may destroy one after the thread's storage is gone.
@@ -177,16 +173,13 @@ public:
 
     void SetActive(bool active);
     bool Active() const { return active_; }
-
     // From the stop's thread: every connection's reading ends as at its
     // peer's close, so that each hands on what it read, its unfinished line
     // too, and ends. The listener goes on accepting.
     void CloseConnections();
-
     // On the main thread: every connection as old as SessionTimeout minutes
     // is offered to OnSessionTimeout.
     void CheckSessionTimeouts();
-
     static constexpr std::chrono::seconds TimeoutCheckInterval{50};
 
 private:
