@@ -22,11 +22,10 @@ public:
     // bound gives up, one by one, the longest of the longer unfinished lines
     // of waiting readers, and goes on without waiting for their buffers to
     // go unless they pass the overshoot. False when its own unfinished line
-    // is the longest (ties included): it must give it up.
-    //
-    // A reader handing lines on is never given up: its buffer goes only at
-    // its next read. One given up waits for the network and GiveUp ends the
-    // wait: its buffer goes as soon as its thread runs, so waiting is sound.
+    // is the longest (ties included): it must give it up. A reader handing
+    // lines on is never given up: its buffer goes only at its next read. One
+    // given up waits for the network, and GiveUp ends the wait: its buffer
+    // goes as soon as its thread runs, so waiting for it is sound.
     bool Resize(LineReader& reader, std::size_t bytes) override;
     // The reader is gone, or has let its buffer go.
     void Remove(LineReader& reader) override;

@@ -1,7 +1,6 @@
-// Splits a TCP byte stream into messages, by default lines ended by CR LF:
-// a CR or an LF on its own stays in the text; a CR LF split between two
-// reads is still found; bytes after a CR LF wait for the next line. The
-// other framings that senders use are chosen with Framing.
+// Splits a TCP byte stream into messages, by default lines ended by CR LF
+// (a lone CR or LF is text, a CR LF split between reads is found), or in
+// the other framings senders use.
 #pragma once
 
 #include <atomic>

@@ -58,7 +58,6 @@ void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int3
 }  // namespace
 
 MessageGroup::~MessageGroup() {
-    if (messages_.empty()) return;
     try {
         Write();
     } catch (...) {

@@ -50,12 +50,10 @@ public:
 
     // The lines begin "  >>" routine ".Refused:".
     explicit RefusalNotice(std::string routine) : routine_(std::move(routine)) {}
-
     // The line to show for a sender refused at `now`, with the refusals
     // since the last line ("  >>Accept.Refused:10.0.0.9:5140, 3 weitere nicht
     // gemeldet"); empty within a second of the last line (this one counted).
     std::string Refused(std::string_view address, std::uint16_t port, Clock::time_point now);
-
     // For a timer: the refusals not shown, when a line is due
     // ("  >>Accept.Refused:3 weitere nicht gemeldet"); else empty.
     std::string LeftOut(Clock::time_point now);
@@ -79,7 +77,6 @@ public:
 
     // `limit`: the open connections the line names.
     explicit RefusedConnections(std::size_t limit) : limit_(limit) {}
-
     // From any thread.
     void Count(Cause cause) noexcept { untold_.Count(Bit(cause)); }
     // From a timer: tells the operator the line due now, if any.

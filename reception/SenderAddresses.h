@@ -38,7 +38,6 @@ class AllowedSenders {
 public:
     // Throws EConvertError naming the first entry that is no prefix.
     static AllowedSenders Parse(std::string_view list);
-
     bool Allows(const AddressBytes& sender) const;
 
 private:

@@ -14,8 +14,7 @@
 
 namespace {
 
-// A listener's socket, opened by `open` on the low 16 bits of `port`; a
-// failure as the activation tells it.
+// A failure as the activation tells it.
 template <typename Open>
 platform::Socket Opened(const Open& open, std::int32_t port, const platform::ListenAddress& on) {
     try {
@@ -36,7 +35,6 @@ constexpr int DefaultUDPSize = 8192;
 // takes nothing cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
 constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + console::GroupBytes;
-// The most a reader's buffer holds: the longest line, its framing and a chunk.
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
 // The readers' share; the buffer of a line given up may stay on top of it
 // while its thread wakes.
@@ -146,8 +144,7 @@ void TWinshoeUDPListener::Receive() {
         try {
             platform::PostToMainThread(batch.handle);
         } catch (const std::bad_alloc&) {
-            // No room to hand it over: the batch's datagrams are lost, as
-            // those of a full socket buffer are, and the next may find room.
+            // Lost as those of a full socket buffer are; the next may find room.
             std::lock_guard<std::mutex> guard(batchesLock_);
             busy_[next] = false;
         }
@@ -250,8 +247,7 @@ bool TWinshoeServer::ReadBufferedLn(std::string_view& line) {
 
 TWinshoeListener::TWinshoeListener() {
     platform::StartTimer(TimeoutCheckInterval, [this] { CheckSessionTimeouts(); });
-    // The operator hears of refused connections within a second of the
-    // first; a burst of them comes as one line.
+    // Within a second of the first refusal; a burst comes as one line.
     platform::StartTimer(std::chrono::seconds(1), [this] { refused_.TellWhenDue(); });
 }
 
@@ -337,8 +333,7 @@ void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::i
             if (OnExecute) OnExecute(thread);
         }
     } catch (...) {
-        // A peer that closed or reset, and any other failure of the handler,
-        // end this connection quietly.
+        // A peer's close or reset, or a failed handler, ends it quietly.
     }
     thread->Data.reset();  // may write what it held: outside the lock
     std::lock_guard<std::mutex> guard(threadsLock_);

@@ -43,7 +43,6 @@ using TNotifyEvent = std::function<void(TWinshoeUDPListener* Sender)>;
 class TWinshoeUDPListener {
 public:
     TWinshoeUDPListener();
-
     // Only the low 16 bits are bound; after the activation, the port really
     // bound (0 lets the system choose).
     std::int32_t Port = 514;
@@ -161,7 +160,6 @@ using TTimeoutEvent = std::function<void(TWinshoeServerThread* Thread, bool& Kee
 class TWinshoeListener {
 public:
     TWinshoeListener();
-
     std::int32_t Port = 514;
     // -bind, -allow and -framing; set before the activation, never changed after it.
     platform::ListenAddress BindAddress;
