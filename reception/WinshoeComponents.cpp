@@ -41,11 +41,10 @@ constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineRea
 constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - console::ConsoleQueueBytes -
                                               2 * console::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
 
-// Far below the system's default and independent of `ulimit -s`: every
-// thread ran with 16 KiB (PTHREAD_STACK_MIN) serving lines of up to 100 KB
-// with -d, -i and -f, a reset connection's failure included. Eight times
-// that leaves room for a locale or a later handler; only the pages a thread
-// touches become memory.
+// Independent of `ulimit -s`: every thread ran with 16 KiB (PTHREAD_STACK_MIN)
+// serving lines of up to 100 KB with -d, -i and -f, a reset connection's
+// failure included; eight times that leaves room for a locale or a later
+// handler. Only the pages a thread touches become memory.
 constexpr std::size_t ThreadStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
@@ -75,16 +74,6 @@ void TellLeftOutRefusals(const AllowedSenders* allowed, RefusalNotice& refusals)
     });
 }
 
-// A connection's socket call, its failure one of the connection's.
-template <typename Call>
-auto Translated(const Call& call) {
-    try {
-        return call();
-    } catch (const platform::SocketError& error) {
-        throw EWinshoeSocketError(error.Description());
-    }
-}
-
 // A bad count's bytes in a trace line: control bytes would break the line.
 std::string Printable(std::string bytes) {
     for (char& c : bytes) {
@@ -100,7 +89,7 @@ TWinshoeUDPListener::TWinshoeUDPListener() { SetUDPSize(DefaultUDPSize); }
 void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
-    udpSize_ = size > 0 ? size : 0;
+    udpSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
@@ -113,7 +102,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
     // A slot of short datagrams costs a page, not the whole slot; a receiver
     // that never listens on UDP holds none of it.
     for (Batch& batch : batches_) {
-        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * static_cast<std::size_t>(udpSize_));
+        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * udpSize_);
         batch.handle = [this, &batch] { Handle(batch); };
     }
     platform::StartThread(ThreadStack, [this] { Receive(); });
@@ -127,7 +116,6 @@ void TWinshoeUDPListener::CloseSocket() {
 }
 
 void TWinshoeUDPListener::Receive() {
-    const std::size_t slot = static_cast<std::size_t>(udpSize_);
     for (std::size_t next = 0;; next = (next + 1) % BatchCount) {
         Batch& batch = batches_[next];
         {
@@ -135,7 +123,7 @@ void TWinshoeUDPListener::Receive() {
             std::unique_lock<std::mutex> guard(batchesLock_);
             batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
         }
-        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), slot, batch.received, BatchSize);
+        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), udpSize_, batch.received, BatchSize);
         if (batch.count == 0) return;  // the socket has been closed
         {
             std::lock_guard<std::mutex> guard(batchesLock_);
@@ -153,14 +141,13 @@ void TWinshoeUDPListener::Receive() {
 
 // On the main thread.
 void TWinshoeUDPListener::Handle(Batch& batch) {
-    const std::size_t slot = static_cast<std::size_t>(udpSize_);
     for (std::size_t i = 0; i < batch.count; ++i) {
         const platform::ReceivedDatagram& datagram = batch.received[i];
         // Empty and oversized datagrams and failed receives give no line.
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
         if (!Allows(Allowed, datagram.from, refusals_)) continue;
         try {
-            OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
+            OnUDPRead(this, std::string_view(batch.buffer.get() + i * udpSize_, datagram.length), datagram.from.address,
                       datagram.from.port);
         } catch (...) {
             // A failed handler ends that datagram's reception only.
@@ -184,14 +171,14 @@ public:
     SocketSource(platform::Socket& socket, const std::function<void()>& whenQuiet)
         : socket_(socket), whenQuiet_(whenQuiet) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
-        return Translated([&] { return platform::ReceiveStream(socket_, buffer, capacity); });
+        return platform::ReceiveStream(socket_, buffer, capacity);
     }
     bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
-        return Translated([&] { return platform::ReceiveArrived(socket_, buffer, capacity, received); });
+        return platform::ReceiveArrived(socket_, buffer, capacity, received);
     }
     bool WaitForBytes() override {
         if (whenQuiet_) whenQuiet_();
-        return Translated([&] { return platform::WaitForStream(socket_); });
+        return platform::WaitForStream(socket_);
     }
 
 private:
@@ -231,6 +218,8 @@ void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>&
         throw EWinshoeSocketError("Out of line memory");
     } catch (const EBadOctetCount& bad) {
         RefuseBadCount(bad.bytes);
+    } catch (const platform::SocketError& error) {
+        throw EWinshoeSocketError(error.Description());
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
 }

@@ -85,7 +85,7 @@ private:
     void Receive();
     void Handle(Batch& batch);
 
-    int udpSize_ = 0;
+    std::size_t udpSize_ = 0;
     Batch batches_[BatchCount];
     // Guards busy_: a batch handed to the main thread is busy until handled.
     std::mutex batchesLock_;
