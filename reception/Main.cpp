@@ -24,9 +24,8 @@ MessageGroup& DatagramGroup() {
 // thread's trim clears it. A flag alone: what it tells needs no lock.
 std::atomic<bool> BuffersGivenBack{false};
 
-// Often enough that the receiver is soon back near its idle size after a
-// burst, rare enough that steady traffic, whose connections go quiet
-// between lines, pays little for walking the heaps.
+// Soon back near the idle size after a burst; rare enough that steady
+// traffic, quiet between lines, pays little for walking the heaps.
 constexpr std::chrono::seconds TrimInterval{2};
 
 // Each connection's own, kept from one read to the next.

@@ -1,9 +1,8 @@
-// The messages of one receive, handed on as a group: the console's room is
-// had first, then the protocol file is taken once. Each line is made once,
-// for the moment it is placed in the file, and the console gets the same
-// bytes (with -i, and its trace lines), queued before the file is let go:
-// the console shows the file's order, and nothing holding the file waits
-// for the console.
+// The messages of one receive, handed on as a group: the console's room
+// first, then the protocol file taken once. Each line is made once, when it
+// is placed in the file, and the console gets the same bytes, queued before
+// the file is let go: in the file's order, and nothing holding the file
+// waits for the console.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +20,7 @@ public:
     // sender held back, nothing lost); datagrams cannot be held back, so
     // their console lines are skipped, and the file still gets every one.
     explicit MessageGroup(console::ConsoleRoom room) : room_(room) {}
-    // A group given up in the middle (its connection failed) still hands on
-    // what it gathered.
+    // A group given up when its connection failed still hands on what it has.
     ~MessageGroup();
     MessageGroup(const MessageGroup&) = delete;
     MessageGroup& operator=(const MessageGroup&) = delete;

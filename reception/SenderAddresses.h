@@ -26,11 +26,10 @@ struct AddressPrefix {
     bool Contains(const AddressBytes& sender) const;
 };
 
-// "ADDRESS" or "ADDRESS/LENGTH", LENGTH 0 to 32 for dotted IPv4 and 0 to
-// 128 for IPv6 text (a mapped "::ffff:10.0.0.0/104" too), IPv6 perhaps in
-// brackets ("[2001:db8::]/32"). Host bits beyond the length are ignored
-// ("192.168.1.7/24" is 192.168.1.0/24). An IPv4 prefix also holds the
-// IPv4-mapped IPv6 senders of its addresses.
+// "ADDRESS" or "ADDRESS/LENGTH", LENGTH 0 to 32 for dotted IPv4, 0 to 128
+// for IPv6 text ("::ffff:10.0.0.0/104", "[2001:db8::]/32"). Host bits beyond
+// the length are ignored ("192.168.1.7/24" is 192.168.1.0/24). An IPv4
+// prefix also holds the IPv4-mapped IPv6 senders of its addresses.
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix);
 
 // The -allow list: comma-separated prefixes, blanks around each allowed.

@@ -28,11 +28,10 @@ platform::Socket Opened(const Open& open, std::int32_t port, const platform::Lis
 
 constexpr int DefaultUDPSize = 8192;
 
-// What the peers' lines may hold in all copies: unfinished in the readers,
-// queued for the console (with the operator's lines they cause), and in the
-// text the protocol file writes at a time (a group and the longest line). A
-// few hundred peers each sending a line near the limit to a console that
-// takes nothing cannot take the machine's memory.
+// What the peers' lines may hold in all copies: in the readers, queued for
+// the console (with the operator's lines they cause) and in the file's text
+// at a time (a group and the longest line). A few hundred peers each sending
+// a line near the limit to a stalled console cannot take the memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
 constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + console::GroupBytes;
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;

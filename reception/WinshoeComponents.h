@@ -106,13 +106,12 @@ public:
     TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf,
                    RefusedConnections* refused = nullptr);
 
-    // The next line without its framing, shown in the connection's buffer
-    // until the next ReadLn; blocks until it has arrived. Throws
-    // EWinshoeSocketError when the peer closed or reset, sent an octet
-    // count that cannot be (traced with -i, reset), or its line was given
-    // up to the budget (reset, counted). `whenQuiet` runs on this thread
-    // when the line must wait for the peer, the buffer given back: the
-    // handler may give back what it keeps for a burst.
+    // The next line, shown in the connection's buffer until the next ReadLn.
+    // Throws EWinshoeSocketError when the peer closed or reset, sent a bad
+    // octet count (traced with -i, reset), or its line was given up to the
+    // budget (reset, counted). `whenQuiet` runs on this thread once the
+    // buffer is given back for a wait on the peer: the handler may give back
+    // what it keeps for a burst.
     void ReadLn(std::string_view& line, const std::function<void()>& whenQuiet = nullptr);
 
     // The next line if the last receive brought it; never blocks or throws:
