@@ -143,8 +143,7 @@ bool LineReader::ReadEndedMessage(std::string_view& line) {
         }
         scanned_ = end_;
         if (dropping_) {
-            // Nothing of the line beyond the limit is kept but a last CR,
-            // whose LF may come next.
+            // Only a last CR is kept of a line beyond the limit: its LF may come next.
             bool crWaits = framing == Framing::CrLf && !closed_ && end_ > start_ && data[end_ - 1] == '\r';
             start_ = crWaits ? end_ - 1 : end_;
             return false;

@@ -12,12 +12,11 @@ void RefusalCount::Count(unsigned causes) noexcept {
 
 std::optional<RefusalCount::Untold> RefusalCount::Take(Clock::time_point now, bool withOne) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (told_ && now - toldAt_ < interval_) {
+    if (toldAt_ && now - *toldAt_ < interval_) {
         if (withOne) ++count_;
         return std::nullopt;
     }
     if (count_ == 0 && !withOne) return std::nullopt;
-    told_ = true;
     toldAt_ = now;
     return Untold{std::exchange(count_, 0), std::exchange(causes_, 0)};
 }

@@ -38,8 +38,7 @@ private:
     std::mutex lock_;
     std::size_t count_ = 0;
     unsigned causes_ = 0;
-    bool told_ = false;  // a line has been told, at toldAt_
-    Clock::time_point toldAt_{};
+    std::optional<Clock::time_point> toldAt_;  // when the last line was told
 };
 
 // The senders that -allow keeps out, told with -i.
