@@ -1,6 +1,5 @@
-// The listener module: the UDP listener, the TCP listener and their three
-// handlers, which turn each received message into a message line on the
-// console and, with -f, in the protocol file.
+// The listener module: both listeners and the handlers that turn each
+// message into a message line on the console and, with -f, in the file.
 #pragma once
 
 #include <atomic>

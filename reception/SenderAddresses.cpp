@@ -1,5 +1,6 @@
 #include "reception/SenderAddresses.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -102,14 +103,10 @@ bool ParseAddress(std::string_view text, AddressBytes& address) {
 }
 
 bool AddressPrefix::Contains(const AddressBytes& sender) const {
-    int whole = length / 8;
-    for (int i = 0; i < whole; ++i) {
-        if (sender[i] != address[i]) return false;
-    }
-    int rest = length % 8;
-    if (rest == 0) return true;
-    auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
-    return (sender[whole] & mask) == address[whole];
+    const int whole = length / 8;
+    if (!std::equal(address.begin(), address.begin() + whole, sender.begin())) return false;
+    const int rest = length % 8;
+    return rest == 0 || (sender[whole] & static_cast<std::uint8_t>(0xff << (8 - rest))) == address[whole];
 }
 
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix) {
@@ -143,8 +140,6 @@ AllowedSenders AllowedSenders::Parse(std::string_view list) {
 }
 
 bool AllowedSenders::Allows(const AddressBytes& sender) const {
-    for (const AddressPrefix& prefix : prefixes_) {
-        if (prefix.Contains(sender)) return true;
-    }
-    return false;
+    return std::any_of(prefixes_.begin(), prefixes_.end(),
+                       [&sender](const AddressPrefix& prefix) { return prefix.Contains(sender); });
 }
