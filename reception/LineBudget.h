@@ -18,14 +18,13 @@ public:
     // once after one line was given up for it.
     LineBudget(std::size_t bytes, std::size_t overshoot) : bytes_(bytes), overshoot_(overshoot) {}
 
-    // A reader that shrinks is never refused. One that grows past the
-    // bound gives up, one by one, the longest of the longer unfinished lines
-    // of waiting readers, and goes on without waiting for their buffers to
-    // go unless they pass the overshoot. False when its own unfinished line
-    // is the longest (ties included): it must give it up. A reader handing
-    // lines on is never given up: its buffer goes only at its next read. One
-    // given up waits for the network, and GiveUp ends the wait: its buffer
-    // goes as soon as its thread runs, so waiting for it is sound.
+    // A reader that shrinks is never refused. One that grows past the bound
+    // gives up the longest longer unfinished lines of waiting readers, one by
+    // one, and waits for their buffers to go only past the overshoot. False
+    // when its own unfinished line is the longest (ties included). A reader
+    // handing lines on is never given up: its buffer goes only at its next
+    // read. One given up waits for the network, which GiveUp ends: waiting
+    // for its buffer is sound.
     bool Resize(LineReader& reader, std::size_t bytes) override;
     // The reader is gone, or has let its buffer go.
     void Remove(LineReader& reader) override;

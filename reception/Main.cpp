@@ -73,11 +73,10 @@ void TDataModule1::WinshoeListener1Execute(TWinshoeServerThread* Thread) {
         group.ReleaseMemory();
         BuffersGivenBack.store(true, std::memory_order_relaxed);
     });
-    group.Add(connection->PeerAddress(), connection->PeerPort(), text);
-    while (connection->ReadBufferedLn(text)) {
+    do {
         if (group.Full()) group.Write();
         group.Add(connection->PeerAddress(), connection->PeerPort(), text);
-    }
+    } while (connection->ReadBufferedLn(text));
     group.Write();
 }
 
