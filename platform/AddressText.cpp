@@ -21,14 +21,9 @@ void AppendDecimal(std::string& out, unsigned value) {
 // A 16-bit group in lower-case hexadecimal without leading zeros.
 void AppendGroup(std::string& out, unsigned group) {
     static constexpr char Digits[] = "0123456789abcdef";
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        unsigned digit = (group >> shift) & 0xF;
-        if (digit != 0 || started || shift == 0) {
-            out += Digits[digit];
-            started = true;
-        }
-    }
+    int shift = 12;
+    while (shift > 0 && (group >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += Digits[(group >> shift) & 0xF];
 }
 
 bool Ipv4Mapped(const Ipv6Bytes& address) {
@@ -68,18 +63,12 @@ std::string Ipv6Text(const Ipv6Bytes& address, std::uint32_t scopeId, ZoneNamer 
     // RFC 5952: "::" takes the longest run of two or more zero groups, the
     // first of equally long ones; a lone zero group stays "0".
     std::size_t runStart = 8, runLength = 0;
-    for (std::size_t i = 0; i < 8;) {
-        if (groups[i] != 0) {
-            ++i;
-            continue;
+    for (std::size_t i = 0, length = 0; i < 8; ++i) {
+        length = groups[i] == 0 ? length + 1 : 0;
+        if (length >= 2 && length > runLength) {
+            runStart = i + 1 - length;
+            runLength = length;
         }
-        std::size_t end = i;
-        while (end < 8 && groups[end] == 0) ++end;
-        if (end - i > runLength && end - i >= 2) {
-            runStart = i;
-            runLength = end - i;
-        }
-        i = end;
     }
 
     std::string text = "[";
