@@ -79,14 +79,10 @@ bool OutputFile::StillAt(const std::string& path) const noexcept {
 }
 
 std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
-    failure = 0;
-    if (handle_ < 0) {
-        failure = InOutCode::FileNotOpen;
-        return 0;
-    }
+    failure = handle_ < 0 ? InOutCode::FileNotOpen : 0;
     const int descriptor = static_cast<int>(handle_);
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (failure == 0 && done < bytes.size()) {
         ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
