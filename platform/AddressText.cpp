@@ -36,11 +36,7 @@ bool LinkLocal(const Ipv6Bytes& address) { return address[0] == 0xFE && (address
 
 }  // namespace
 
-std::string ZoneNumber(std::uint32_t scopeId) {
-    std::string text;
-    AppendDecimal(text, scopeId);
-    return text;
-}
+std::string ZoneNumber(std::uint32_t scopeId) { return std::to_string(scopeId); }
 
 std::string Ipv4Text(std::uint32_t address) {
     std::string text;
@@ -73,11 +69,8 @@ std::string Ipv6Text(const Ipv6Bytes& address, std::uint32_t scopeId, ZoneNamer 
 
     std::string text = "[";
     for (std::size_t i = 0; i < 8; ++i) {
-        if (i == runStart) {
-            text += "::";
-            i += runLength - 1;
-            continue;
-        }
+        if (i == runStart) text += "::";
+        if (i >= runStart && i < runStart + runLength) continue;
         if (i > 0 && i != runStart + runLength) text += ':';
         AppendGroup(text, groups[i]);
     }
