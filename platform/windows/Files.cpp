@@ -166,8 +166,7 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
 void OutputFile::TakeBack(std::size_t count) noexcept {
     if (handle_ < 0 || count == 0) return;
     // The file pointer stands at the end of what we wrote: we are its only writer.
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(count);
+    LARGE_INTEGER back{.QuadPart = -static_cast<LONGLONG>(count)};
     if (::SetFilePointerEx(AsHandle(handle_), back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(AsHandle(handle_));
 }
 
