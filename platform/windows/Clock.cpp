@@ -2,7 +2,6 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
-#include <string>
 
 #include <windows.h>
 

@@ -2,7 +2,6 @@
 #include "platform/ConsoleDevice.h"
 
 #include <cstdint>
-#include <string>
 
 #include <windows.h>
 
