@@ -113,9 +113,8 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
                         .tm_mday = moment.day, .tm_mon = moment.month - 1, .tm_year = moment.year - 1900,
                         .tm_wday = moment.weekday, .tm_yday = moment.dayOfYear, .tm_isdst = -1,
                         .tm_gmtoff = moment.utcOffsetSeconds, .tm_zone = moment.zone};
-    const std::string& format = which == Text::Date ? formats.date
-                                : which == Text::Time ? formats.time
-                                                      : formats.fileNameDate;
+    const std::string& format =
+        which == Text::Date ? formats.date : which == Text::Time ? formats.time : formats.fileNameDate;
     locale_t locale = static_cast<locale_t>(const_cast<void*>(formats.platformLocale));
     char text[256];
     out.append(text, ::strftime_l(text, sizeof text, format.c_str(), &parts, locale));
