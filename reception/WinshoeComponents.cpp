@@ -37,6 +37,12 @@ constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineRea
 // and its buffer may stay on top of it while its thread wakes.
 constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes -
                                               2 * platform::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
+// With TLS, each connection's library buffers take their share: all
+// connections at once may be in the middle of a record.
+constexpr std::size_t TlsBuffersBudget = TWinshoeListener::MaxConnections * platform::TlsConnectionBufferBytes;
+// Set by a TLS listener's activation, before the first connection makes
+// the budget.
+bool ReserveTlsBuffers = false;
 
 // The stacks of the listeners' threads, far below the system's default
 // and independent of `ulimit -s`. Measured: every thread of the receiver,
@@ -51,7 +57,8 @@ constexpr std::size_t AcceptStack = 128 * 1024;
 constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);  // used to the end of the process
+    static LineBudget* const budget =  // used to the end of the process
+        new LineBudget(ConnectionsLineBudget - (ReserveTlsBuffers ? TlsBuffersBudget : 0), OneLineBuffer);
     return *budget;
 }
 
@@ -216,12 +223,19 @@ private:
 };
 
 TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing,
-                               RefusedConnections* refused)
+                               RefusedConnections* refused, std::shared_ptr<const platform::TlsServerContext> tls)
     : LastActivity(std::chrono::steady_clock::now()),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
+      tls_(tls ? std::make_unique<TlsStream>(std::move(tls), socket_) : nullptr),
       reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }, framing),
       refused_(refused) {}
+
+bool TWinshoeServer::StartTls() {
+    if (!tls_ || tls_->Handshake(peer_)) return true;
+    if (refused_ != nullptr) refused_->Count(RefusedConnections::Cause::Handshake);
+    return false;
+}
 
 void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
     // Nothing after a bad count can be read as messages: the sender learns
@@ -236,7 +250,10 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
 
 void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
     if (badCount_) RefuseBadCount(badCountBytes_);
-    SocketSource source(socket_, whenQuiet);
+    SocketSource plain(socket_, whenQuiet);
+    std::optional<TlsStream::Source> encrypted;
+    if (tls_) encrypted.emplace(tls_->Bytes(whenQuiet));
+    ByteSource& source = encrypted ? static_cast<ByteSource&>(*encrypted) : plain;
     bool gotLine;
     try {
         gotLine = reader_.ReadLine(source, line);
@@ -281,6 +298,7 @@ void TWinshoeListener::SetActive(bool active) {
         ThrowActivationError(error);
     }
     Port = platform::BoundPort(socket_);
+    if (Tls != nullptr) ReserveTlsBuffers = true;
     platform::StartThread(AcceptStack, [this] { Accept(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
@@ -334,8 +352,8 @@ std::optional<RefusedConnections::Cause> TWinshoeListener::StartServing(platform
             connection.ResetWhenReleased();
             return Cause::Cap;
         }
-        threads_.push_front(std::make_shared<TWinshoeServerThread>(
-            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer), LineFraming, &refused_)));
+        threads_.push_front(std::make_shared<TWinshoeServerThread>(std::make_unique<TWinshoeServer>(
+            std::move(connection), std::move(peer), LineFraming, &refused_, Tls ? Tls->Current() : nullptr)));
         self = threads_.begin();
     } catch (const std::bad_alloc&) {
         connection.ResetWhenReleased();  // where it was not yet handed on
@@ -361,6 +379,7 @@ void TWinshoeListener::CloseConnections() {
 void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self) {
     TWinshoeServerThread* thread = self->get();
     try {
+        if (!thread->Connection()->StartTls()) throw EWinshoeSocketError("TLS handshake failed");
         for (;;) {
             if (OnExecute) OnExecute(thread);
         }
