@@ -92,6 +92,8 @@ def stream(arguments, index, failures):
                              for i in range(50))
             connection.sendall(batch)
             number += 50
+            if arguments.pause:
+                time.sleep(arguments.pause)
             if arguments.count and number >= arguments.count:
                 break
         connection.unwrap()
@@ -121,6 +123,7 @@ def main():
     parser.add_argument("--connections", type=int, default=0, help="stream on this many connections at once")
     parser.add_argument("--count", type=int, default=0, help="streaming: messages per connection (0: no end)")
     parser.add_argument("--seconds", type=float, default=0, help="streaming: for this long (0: no end)")
+    parser.add_argument("--pause", type=float, default=0, help="streaming: seconds to wait after each 50 messages")
     parser.add_argument("message", nargs="*")
     arguments = parser.parse_args()
 
