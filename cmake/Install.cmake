@@ -113,8 +113,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the program links (libc, libstdc++, libgcc) as dpkg-shlibdeps
-# finds them.
+# The libraries the program links (libc, libstdc++, libgcc, and OpenSSL's
+# libssl3 for TLS) as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Files under /etc are the operator's to change: dpkg keeps their changes
 # at an upgrade only when the package names them as conffiles.

@@ -23,12 +23,6 @@ namespace {
 using platform::testing::HeldPort;
 using platform::testing::TcpConnection;
 
-#define REQUIRE_TLS_TOOLS()                                              \
-    do {                                                                 \
-        if (!TlsToolsInstalled()) GTEST_SKIP() << kTlsToolsMissing;      \
-        if (Certificates() == nullptr) return;                           \
-    } while (false)
-
 // The messages a console shows, without the receiver's own lines.
 std::string MessagesOf(const Receiver& receiver) { return SplitConsole(receiver.Messages()).messages; }
 
@@ -493,6 +487,19 @@ INSTANTIATE_TEST_SUITE_P(
         StartErrorCase{"CaWithoutTls", {"-TCP", "-tlsca", "{ca}"}, "EConvertError",
                        "-tlsca und -tlspeer gelten nur mit -tls\\."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Windows build has no TLS: -tls ends the start in the error report
+// that says so, whatever the file.
+TEST(TlsStartUp, TheWindowsBuildSaysItHasNoTls) {
+    if (!UnderWine()) GTEST_SKIP() << "the Linux build has TLS";
+    if (!RequireGermanSettings()) return;
+    TempDir directory;
+    for (const char* value : {"auto", "server.pem"}) {
+        Finished run = RunToEnd({"-tls", value, "-p", "0"}, directory.Path());
+        EXPECT_EQ(run.exit, ExitResult::Code(1));
+        EXPECT_TRUE(run.output.ends_with(" bei 00000013.\nTLS ist in diesem Build nicht verfügbar.\r\n")) << run.output;
+    }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -27,12 +27,6 @@ namespace {
 using platform::testing::ClientSocketError;
 using platform::testing::TcpConnection;
 
-#define REQUIRE_TLS_TOOLS()                                         \
-    do {                                                            \
-        if (!TlsToolsInstalled()) GTEST_SKIP() << kTlsToolsMissing; \
-        if (Certificates() == nullptr) return;                      \
-    } while (false)
-
 // The receiver's handshake deadline.
 constexpr auto kHandshakeDeadline = 10s;
 
