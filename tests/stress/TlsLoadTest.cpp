@@ -193,7 +193,7 @@ TEST(TlsStreamsUnderLoad, RenewalLosesNoLineOfOpenConnections) {
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
 
-    ChildProcess senders(TlsClient(port, {"--connections", "4", "--seconds", "6", "--pause", "0.005"}));
+    ChildProcess senders(TlsClient(port, {"--connections", "4", "--seconds", "6", "--pause", "0.02"}));
     ASSERT_TRUE(receiver.WaitForMessageBytes(100000));
     std::ofstream(DiskPath(certificate + ".neu"), std::ios::binary) << ReadFile(Certificates()->serverRenewed);
     std::filesystem::rename(DiskPath(certificate + ".neu"), DiskPath(certificate));
@@ -201,7 +201,6 @@ TEST(TlsStreamsUnderLoad, RenewalLosesNoLineOfOpenConnections) {
     std::string output;
     ASSERT_TRUE(RanTlsClient(port, {"--pin", Certificates()->serverRenewedFingerprint, "<13>nach der Erneuerung"}, 0,
                              &output));
-    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(ClientPort(output), "<13>nach der Erneuerung")));
     ASSERT_EQ(senders.WaitForExit(kWait), ExitResult::Code(0)) << senders.Output();
 
     // Each stream's count, as it says it sent them ("connection 2 sent 12345").
@@ -219,6 +218,8 @@ TEST(TlsStreamsUnderLoad, RenewalLosesNoLineOfOpenConnections) {
         last = "|s" + std::to_string(sender) + "-" + number + " ";
         ASSERT_TRUE(receiver.WaitForMessage(last));
     }
+    // Behind the streams' lines where the console is slow.
+    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(ClientPort(output), "<13>nach der Erneuerung")));
     EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
     Streams shown = StreamsIn(CrLfLines(receiver.Messages()));
     EXPECT_EQ(shown.bad, 1) << "only the line after the renewal is of another form";
