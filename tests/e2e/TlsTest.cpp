@@ -337,9 +337,10 @@ void PrintTo(const RsyslogCase& value, std::ostream* out) { *out << value.name; 
 
 class RsyslogOverTlsTest : public ::testing::TestWithParam<RsyslogCase> {};
 
-// rsyslogd forwards over TLS as an operator sets it up: it checks the
-// receiver's certificate against the CA and its name, counts octets, and
-// every message fed to it arrives as one line.
+// rsyslogd forwards over TLS with the example of contrib/examples as an
+// operator sets it up: it checks the receiver's certificate against the CA
+// and its name, counts octets, and every message fed to it arrives as one
+// line.
 TEST_P(RsyslogOverTlsTest, ForwardsEveryMessage) {
     REQUIRE_TLS_TOOLS();
     const RsyslogCase& c = GetParam();
@@ -353,24 +354,31 @@ TEST_P(RsyslogOverTlsTest, ForwardsEveryMessage) {
     std::uint16_t port = receiver.Started();
     ASSERT_NE(port, 0);
 
+    // The example as an operator fills it in.
     const std::string base = std::filesystem::path(Certificates()->client).replace_extension().string();
+    std::string forwarding = ReadFile(QDSYSLOG_EXAMPLES_DIR "/rsyslog-forward-tls.conf");
+    auto replace = [&forwarding](const std::string& from, const std::string& to) {
+        std::size_t at = forwarding.find(from);
+        ASSERT_NE(at, std::string::npos) << "the example has no " << from;
+        forwarding.replace(at, from.size(), to);
+    };
+    replace("/etc/ssl/qdsyslog32/ca.pem", Certificates()->ca);
+    replace("port=\"6514\"", "port=\"" + std::to_string(port) + "\"");
+    replace("StreamDriver=\"ossl\"", "StreamDriver=\"" + std::string(c.driver) + "\"");
+    if (c.clientCertificate) {
+        replace("#global(DefaultNetstreamDriverCertFile=\"/etc/ssl/qdsyslog32/sender.crt\"",
+                "global(DefaultNetstreamDriverCertFile=\"" + base + ".crt\"");
+        replace("#       DefaultNetstreamDriverKeyFile=\"/etc/ssl/qdsyslog32/sender.key\"",
+                "       DefaultNetstreamDriverKeyFile=\"" + base + ".key\"");
+    }
+    // The machine's syslog stays untouched, as in the plain forwarding tests.
     const std::uint16_t input = HeldPort::Udp().Port();
     const std::string config = (directory.Path() / "rsyslog.conf").string();
-    std::ofstream out(config);
-    out << "global(workDirectory=\"" << directory.Path().string() << "\" processInternalMessages=\"on\"\n"
-        << "       DefaultNetstreamDriverCAFile=\"" << Certificates()->ca << "\"";
-    if (c.clientCertificate) {
-        out << "\n       DefaultNetstreamDriverCertFile=\"" << base << ".crt\" DefaultNetstreamDriverKeyFile=\"" << base
-            << ".key\"";
-    }
-    out << ")\n"
-        << "module(load=\"imudp\")\n"
-        << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << input << "\")\n"
-        << "*.* action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << port << "\" protocol=\"tcp\"\n"
-        << "           StreamDriver=\"" << c.driver << "\" StreamDriverMode=\"1\"\n"
-        << "           StreamDriverAuthMode=\"x509/name\" StreamDriverPermittedPeers=\"localhost\"\n"
-        << "           TCP_Framing=\"octet-counted\")\n";
-    out.close();
+    std::ofstream(config) << "global(workDirectory=\"" << directory.Path().string()
+                          << "\" processInternalMessages=\"on\")\n"
+                          << "module(load=\"imudp\")\n"
+                          << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << input << "\")\n"
+                          << forwarding;
     ASSERT_TRUE(Ran(kRsyslogd, {"-N1", "-f", config}));
 
     ChildOptions options;
