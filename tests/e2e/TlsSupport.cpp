@@ -115,6 +115,11 @@ std::string NamedFingerprint(const std::string& console) {
     return std::regex_search(console, match, line) ? match[1].str() : std::string();
 }
 
+void ReplaceFile(const std::string& path, const std::string& content) {
+    std::ofstream(DiskPath(path + ".neu"), std::ios::binary) << content;
+    std::filesystem::rename(DiskPath(path + ".neu"), DiskPath(path));
+}
+
 std::string OutputOf(const std::string& program, std::vector<std::string> arguments) {
     ChildOptions options;
     options.program = program;

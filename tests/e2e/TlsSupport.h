@@ -59,6 +59,10 @@ std::uint16_t ClientPort(const std::string& output);
 // empty when there is none.
 std::string NamedFingerprint(const std::string& console);
 
+// Gives the file at `path` (as the receiver takes it) the new `content` as
+// renewal tools do: a new file beside it, moved over it.
+void ReplaceFile(const std::string& path, const std::string& content);
+
 // The standard output of a program run to its end.
 std::string OutputOf(const std::string& program, std::vector<std::string> arguments);
 

@@ -299,17 +299,12 @@ TEST(TlsRenewal, ANewFileIsTakenAndABrokenOneKeepsTheLastGood) {
     ASSERT_NE(port, 0);
     ASSERT_TRUE(RanTlsClient(port, {"--pin", Certificates()->serverFingerprint, "<13>alt"}));
 
-    // As renewal tools do: a new file, moved over the old one.
-    auto replace = [&](const std::string& content) {
-        std::ofstream(DiskPath(certificate + ".neu"), std::ios::binary) << content;
-        std::filesystem::rename(DiskPath(certificate + ".neu"), DiskPath(certificate));
-    };
-    replace(ReadFile(Certificates()->serverRenewed));
+    ReplaceFile(certificate, ReadFile(Certificates()->serverRenewed));
     ASSERT_TRUE(receiver.WaitForMessage("  >>TLS-Zertifikat neu geladen: " + Certificates()->serverRenewedFingerprint +
                                         "\r\n"));
     ASSERT_TRUE(RanTlsClient(port, {"--pin", Certificates()->serverRenewedFingerprint, "<13>neu"}));
 
-    replace("-----BEGIN CERTIFICATE-----\nkaputt\n-----END CERTIFICATE-----\n");
+    ReplaceFile(certificate, "-----BEGIN CERTIFICATE-----\nkaputt\n-----END CERTIFICATE-----\n");
     ASSERT_TRUE(receiver.WaitForMessage("  >>TLS-Zertifikat nicht neu geladen, das bisherige bleibt in Gebrauch: "));
     std::this_thread::sleep_for(3 * std::chrono::seconds(1));
     ASSERT_TRUE(RanTlsClient(port, {"--pin", Certificates()->serverRenewedFingerprint, "<13>weiter"}));

@@ -195,8 +195,7 @@ TEST(TlsStreamsUnderLoad, RenewalLosesNoLineOfOpenConnections) {
 
     ChildProcess senders(TlsClient(port, {"--connections", "4", "--seconds", "6", "--pause", "0.02"}));
     ASSERT_TRUE(receiver.WaitForMessageBytes(100000));
-    std::ofstream(DiskPath(certificate + ".neu"), std::ios::binary) << ReadFile(Certificates()->serverRenewed);
-    std::filesystem::rename(DiskPath(certificate + ".neu"), DiskPath(certificate));
+    ReplaceFile(certificate, ReadFile(Certificates()->serverRenewed));
     ASSERT_TRUE(receiver.WaitForMessage("  >>TLS-Zertifikat neu geladen: " + Certificates()->serverRenewedFingerprint));
     std::string output;
     ASSERT_TRUE(RanTlsClient(port, {"--pin", Certificates()->serverRenewedFingerprint, "<13>nach der Erneuerung"}, 0,
