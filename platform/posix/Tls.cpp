@@ -10,14 +10,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+// Last: it turns OpenSSL's names into the table's.
+#include "platform/posix/OpenSslCalls.h"
 
 namespace platform {
 namespace {
@@ -26,14 +20,16 @@ namespace {
 // what the operator meant to name.
 constexpr long MostTlsFileBytes = 1 << 20;
 
-template <typename T, void (*Free)(T*)>
 struct Freer {
-    void operator()(T* object) const noexcept { Free(object); }
+    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
+    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
 };
-using BioPointer = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using X509Pointer = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using KeyPointer = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using ContextPointer = std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>>;
+using BioPointer = std::unique_ptr<BIO, Freer>;
+using X509Pointer = std::unique_ptr<X509, Freer>;
+using KeyPointer = std::unique_ptr<EVP_PKEY, Freer>;
+using ContextPointer = std::unique_ptr<SSL_CTX, Freer>;
 
 SSL* Ssl(void* handle) { return static_cast<SSL*>(handle); }
 
@@ -114,17 +110,17 @@ void AddCas(SSL_CTX* context, const std::string& caPem) {
         throw TlsError(TlsError::Kind::NoCaCertificate, failure);
     }
     X509_STORE* store = SSL_CTX_get_cert_store(context);
-    STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
+    OPENSSL_STACK* names = OPENSSL_sk_new_null();
     for (const X509Pointer& ca : cas) {
         X509_STORE_add_cert(store, ca.get());  // takes its own reference
         if (names != nullptr) {
-            if (X509_NAME* name = X509_NAME_dup(X509_get_subject_name(ca.get()))) sk_X509_NAME_push(names, name);
+            if (X509_NAME* name = X509_NAME_dup(X509_get_subject_name(ca.get()))) OPENSSL_sk_push(names, name);
         }
     }
     ERR_clear_error();  // a CA named twice in the file is no failure
     // The sender is told which CAs count, so that it picks the right
     // certificate where it has several.
-    if (names != nullptr) SSL_CTX_set_client_CA_list(context, names);
+    if (names != nullptr) SSL_CTX_set_client_CA_list(context, reinterpret_cast<STACK_OF(X509_NAME)*>(names));
 }
 
 }  // namespace
@@ -281,7 +277,9 @@ std::shared_ptr<const TlsServerContext> TlsServerContext::SelfSigned(const std::
     return made;
 }
 
-TlsServerContext::~TlsServerContext() { SSL_CTX_free(static_cast<SSL_CTX*>(handle_)); }
+TlsServerContext::~TlsServerContext() {
+    if (handle_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(handle_));
+}
 
 // ---- one connection ---------------------------------------------------------
 
