@@ -300,21 +300,22 @@ TlsConnection::TlsConnection(std::shared_ptr<const TlsServerContext> context, So
 TlsConnection::~TlsConnection() { SSL_free(Ssl(handle_)); }
 
 bool TlsConnection::WaitForSocket(bool forWriting, const std::chrono::steady_clock::time_point* deadline) {
+    // A shut receiving side wakes a wait for bytes at once, but not a wait
+    // for room to send, which a peer that reads nothing keeps full: that
+    // wait looks again every so often, and ends once the stop has shut it.
+    constexpr int WriteLook = 200;  // milliseconds
     pollfd waiting{static_cast<int>(socket_.Handle()), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
     for (;;) {
-        int timeout = -1;
+        int timeout = forWriting ? WriteLook : -1;
         if (deadline != nullptr) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+            timeout = static_cast<int>(std::min<long long>(left.count(), timeout < 0 ? INT_MAX : timeout));
         }
         int ready = ::poll(&waiting, 1, timeout);
         if (ready > 0) return true;
-        if (ready == 0) {
-            if (deadline != nullptr) return false;
-            continue;
-        }
-        if (errno != EINTR) return true;  // the next call meets the failure itself
+        if (ready < 0 && errno != EINTR) return true;  // the next call meets the failure itself
+        if (socket_.ReceivingShut() || !socket_.IsOpen()) return true;
     }
 }
 
