@@ -40,6 +40,7 @@ constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::Conso
 // With TLS, each connection's library buffers take their share: all
 // connections at once may be in the middle of a record.
 constexpr std::size_t TlsBuffersBudget = TWinshoeListener::MaxConnections * platform::TlsConnectionBufferBytes;
+static_assert(TlsBuffersBudget < ConnectionsLineBudget / 2, "TLS leaves the lines most of their budget");
 // Set by a TLS listener's activation, before the first connection makes
 // the budget.
 bool ReserveTlsBuffers = false;
