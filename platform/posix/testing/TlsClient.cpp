@@ -1,6 +1,7 @@
 #include "platform/testing/TlsClient.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,6 +39,9 @@ std::string LastFailure(const char* what) {
 }  // namespace
 
 TlsClientConnection TlsClientConnection::Connect(std::uint16_t port) {
+    // A peer that closes first makes a send fail, not end the sender.
+    static const bool pipeIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
+    (void)pipeIgnored;
     int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) throw TlsClientError(std::string("socket: ") + std::strerror(errno));
     sockaddr_in address{};
