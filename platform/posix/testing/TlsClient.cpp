@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,11 @@ TlsClientConnection TlsClientConnection::Connect(std::uint16_t port) {
     }
     int on = 1;
     ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer that never answers (a handshake, a close_notify) fails the
+    // connection instead of holding the tool for good.
+    timeval patience{10, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     SSL* ssl = SSL_new(ClientContext());
     SSL_set_fd(ssl, descriptor);
     if (SSL_connect(ssl) != 1) {
