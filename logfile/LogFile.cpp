@@ -4,12 +4,12 @@
 #include <span>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
+#include "console/CutPiece.h"
+#include "console/GroupSizes.h"
 #include "logfile/LogFileName.h"
-#include "platform/Console.h"
-#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/KeptSizes.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"
@@ -27,11 +27,14 @@ const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt w
 // opened there, the run may make it again, like any directory it lost.
 enum class RelativeStart { MustExist, MayBeMade };
 
-// Makes sure directory `directory` exists, creating missing parents first.
-// A text of fewer than three characters counts as existing (a drive root,
-// "." or ".."). An empty text is an error unless a relative start may be
-// made; a directory that could not be made shows later, when the file
-// cannot be opened.
+// The directory rule: makes sure `directory` (a directory part, its
+// closing separator allowed) exists, creating missing parents first. A text
+// of fewer than three characters counts as existing (a drive root, "." or
+// ".."). An empty text is an error unless a relative start may be made. A
+// directory whose name holds a "*" is never made: Windows cannot hold one,
+// and the name opened has the date in its place anyway. A directory that
+// could not be made shows later, when the file cannot be opened. True when
+// the directory is there afterwards.
 bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.empty()) {
         if (start == RelativeStart::MayBeMade) return true;
@@ -41,21 +44,8 @@ bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.size() < 3 || platform::DirectoryExists(directory)) return true;
     std::string parent = DirectoryPart(directory);
     if (parent == directory) return true;
-    return ForceDirectories(parent, start) && platform::CreateDirectory(directory);
-}
-
-// The directory part of `name` without its closing separator; empty when
-// the name has none.
-std::string DirectoryOf(const std::string& name) {
-    std::string directory = DirectoryPart(name);
-    if (!directory.empty() && directory.back() == platform::DirectorySeparator()) directory.pop_back();
-    return directory;
-}
-
-// A text of fewer than three characters counts as existing, as in
-// ForceDirectories.
-bool DirectoryMissing(const std::string& directory) {
-    return directory.size() >= 3 && !platform::DirectoryExists(directory);
+    return ForceDirectories(std::move(parent), start) && directory.find('*') == std::string::npos &&
+           platform::CreateDirectory(directory);
 }
 
 // A line that is already whole: it holds no stamp of its own.
@@ -111,11 +101,10 @@ public:
     static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
         if (traces == nullptr) {
-            platform::WriteConsoleLine(line);
-            return;
+            console::WriteConsoleLine(line);
+        } else {
+            traces->append(line).append("\r\n");
         }
-        traces->append(line);
-        traces->append("\r\n");
     }
 
     // The whole computation of the name for `moment` into `result`: the
@@ -123,11 +112,11 @@ public:
     // -i. `dateText` gets the date text.
     static void ComputeName(std::string* traces, std::string& result, std::string& dateText,
                             const std::string& name, const platform::LocalDateTime& moment, RelativeStart start) {
-        if (DirectoryPart(name).empty()) throw Exception(CannotCreateDirectory);
-        const std::string directory = DirectoryOf(name);
-        if (DirectoryMissing(directory)) ForceDirectories(directory, start);
+        std::string directory = DirectoryPart(name);
+        if (directory.empty()) throw Exception(CannotCreateDirectory);
+        ForceDirectories(std::move(directory), start);
         dateText.clear();
-        platform::AppendFileNameDateText(dateText, moment);
+        AppendFileNameDateText(dateText, moment);
         LogFileNameForDate(result, name, dateText);
         WriteTrace(traces, "  >>FCheckLogName.Result:" + result);
     }
@@ -140,7 +129,7 @@ public:
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
         if (!ShowSysInfo && nameKnown) {
             dateTextNow.clear();
-            platform::AppendFileNameDateText(dateTextNow, moment);
+            AppendFileNameDateText(dateTextNow, moment);
             if (dateTextNow == nameDateText) return;
         }
         nameKnown = false;
@@ -152,35 +141,29 @@ public:
         WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
         LogText = OpenAtName(name);
-        // FWriteLogHeader: each line goes through the line writer, so a
+        // FWriteLogHeader: each line is placed as a message line is, so a
         // change of date while the header is written is noticed like at any
         // line.
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, BannerVersionLine());
-        WriteHeaderLine(group, BannerNoticeLine());
-        WriteHeaderLine(group, BannerStartLine());
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, "  >>Parameterliste:");
-        for (int index = 0; index <= ParamCount(); ++index) WriteHeaderLine(group, "  >>" + ParamStr(index));
-        WriteHeaderLine(group, "");
+        const auto place = [&](std::string_view line) { PlaceLine(group, FixedLine(line)); };
+        for (const std::string& line : {std::string(), std::string(), BannerVersionLine(), BannerNoticeLine(),
+                                        BannerStartLine(), std::string(), std::string("  >>Parameterliste:")})
+            place(line);
+        for (int index = 0; index <= ParamCount(); ++index) place("  >>" + ParamStr(index));
+        place("");
     }
 
     // Opens `name`; an open that fails for a missing directory is tried
-    // once more after the directory rule has made the directory again: a
+    // once more where the directory rule finds the directory there again: a
     // clean-up job can remove it between the group's look and the open.
     platform::OutputFile OpenAtName(const std::string& name) {
         try {
             return platform::OutputFile::OpenForAppend(name);
         } catch (const EInOutError& error) {
-            if (error.ErrorCode() != InOutCode::PathNotFound || !MadeAgain(DirectoryOf(LogBaseName))) throw;
+            if (error.ErrorCode() != InOutCode::PathNotFound ||
+                !ForceDirectories(DirectoryPart(LogBaseName), RelativeStart::MayBeMade))
+                throw;
         }
         return platform::OutputFile::OpenForAppend(name);
-    }
-
-    // True when `directory` was missing and has been made again.
-    static bool MadeAgain(const std::string& directory) {
-        return DirectoryMissing(directory) && ForceDirectories(directory, RelativeStart::MayBeMade);
     }
 
     // `trailerMayFail`: the file is being left because its name no longer
@@ -200,7 +183,7 @@ public:
             // The end comes from beside: the writer holding the file must
             // not wait for the console, and no line follows this one.
             stopped = true;
-            platform::QueueStopLine("IOResult:" + std::to_string(code));
+            console::QueueStopLine("IOResult:" + std::to_string(code));
             EndSoon(99);
         }
     }
@@ -214,46 +197,32 @@ public:
         if (stopped || !LogText.IsOpen()) return;
         // The rule's directory and, where a "*" in it made them differ, the
         // one the file is in.
-        const std::string ruleDirectory = DirectoryOf(LogBaseName);
-        const std::string fileDirectory = DirectoryOf(LogFileName);
-        MadeAgain(ruleDirectory);
-        if (fileDirectory != ruleDirectory) MadeAgain(fileDirectory);
+        std::string ruleDirectory = DirectoryPart(LogBaseName);
+        std::string fileDirectory = DirectoryPart(LogFileName);
+        const bool apart = fileDirectory != ruleDirectory;
+        ForceDirectories(std::move(ruleDirectory), RelativeStart::MayBeMade);
+        if (apart) ForceDirectories(std::move(fileDirectory), RelativeStart::MayBeMade);
         if (LogText.StillAt(LogFileName)) return;
         // Ended here; the line that follows opens its name anew.
         CloseLogFile(true);
     }
 
-    // Makes the open file the one named for `moment`: opens it where none
+    // Places one line, a message line or a header line, for a reading of
+    // the clock taken here under the lock: the same reading chooses the
+    // file and stamps the line, so a line stamped before midnight never
+    // lands in the next day's file, nor the other way round. Where no file
     // is open (an open that failed at a change of date is tried again at
-    // every line, so one failure does not lose the rest of the run), ends
-    // the old one and opens the new at a change of name.
-    void ChooseFile(LogFileGroup& group, const platform::LocalDateTime& moment) {
-        NameFor(group, moment);
-        if (LogText.IsOpen() && NextLogFileName == LogFileName) return;
-        const std::string wanted = NextLogFileName;
-        if (LogText.IsOpen()) CloseLogFile();
-        OpenLogFile(group, wanted);
-    }
-
-    // A header line: placed by a reading of its own, so a change of date
-    // while the header is written is noticed like at any line.
-    void WriteHeaderLine(LogFileGroup& group, std::string_view line) {
-        if (stopped) return;
-        ChooseFile(group, platform::Now());
-        Hold(FixedLine(line), platform::LocalDateTime{});
-    }
-
-    // A line whose stamp and file come from one reading of the clock, taken
-    // here under the lock: a line stamped before midnight never lands in
-    // the next day's file, nor the other way round. A header written for
-    // the line's file can itself cross midnight and move on to the next
-    // day's file; the line then takes a new reading, which belongs there.
-    // False when the line was not placed: a failed close has ended the run.
+    // every line, so one failure does not lose the rest of the run) or the
+    // name has changed, the old file is ended and the new one opened. Its
+    // header can itself cross midnight and move on to the next day's file;
+    // the line then takes a new reading, which belongs there. False when
+    // the line was not placed: the stop has closed the file, or a failed
+    // close has ended the run.
     bool PlaceLine(LogFileGroup& group, const LineMaker& maker) {
         if (stopped) return false;
         platform::LocalDateTime moment;
         for (;;) {
-            moment = platform::Now();
+            moment = Now();
             NameFor(group, moment);
             if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
             const std::string wanted = NextLogFileName;
@@ -270,7 +239,7 @@ public:
         maker.AppendLine(text, moment);
         text.append("\r\n");
         lineEnds.push_back(text.size());
-        if (text.size() >= platform::GroupBytes) WriteHeld();
+        if (text.size() >= console::GroupBytes) WriteHeld();
     }
 
     // Writes the group's held lines into the open file. A line cut by a
@@ -279,31 +248,30 @@ public:
     // start-up's header) the failure goes to the caller.
     enum class OnFailure { TellAndGoOn, Throw };
     void WriteHeld(OnFailure onFailure = OnFailure::TellAndGoOn) {
-        std::string& bytes = text;
-        if (bytes.empty()) return;
+        if (text.empty()) return;
         std::size_t from = 0;
         bool allWritten = true;
-        while (from < bytes.size()) {
+        while (from < text.size()) {
             int failure = 0;
-            std::size_t written = LogText.WriteSome(std::string_view(bytes).substr(from), failure);
+            std::size_t written = LogText.WriteSome(std::string_view(text).substr(from), failure);
             if (failure == 0) break;
             allWritten = false;
-            const platform::CutPiece cut =
-                platform::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, bytes.size());
+            const console::CutPiece cut =
+                console::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
             LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
-                bytes.clear();
+                text.clear();
                 lineEnds.clear();
                 throw EInOutError(failure);
             }
             NoteFailure(InOutErrorMessage(failure));
             from = cut.end;
         }
-        bytes.clear();
+        text.clear();
         lineEnds.clear();
         // A group that held a long line, or very many, gives the memory back.
-        if (bytes.capacity() > platform::KeptGroupTextBytes) std::string().swap(bytes);
-        if (lineEnds.capacity() > platform::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
+        if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
         if (allWritten) NoteWritten();
     }
 
@@ -325,8 +293,7 @@ public:
         if (stopped) return;
         stopped = true;
         // A file whose reopening failed is not open: there is nothing to end.
-        if (!LogText.IsOpen()) return;
-        CloseLogFile();
+        if (LogText.IsOpen()) CloseLogFile();
     }
 
     // Takes the lock if it comes before `deadline`. The wait is a series of
@@ -354,7 +321,7 @@ ProtocolFile& TheFile() {
 std::string FCheckLogName(const std::string& name) {
     std::string result;
     std::string dateText;
-    ProtocolFile::ComputeName(nullptr, result, dateText, name, platform::Now(), RelativeStart::MustExist);
+    ProtocolFile::ComputeName(nullptr, result, dateText, name, Now(), RelativeStart::MustExist);
     return result;
 }
 
@@ -397,20 +364,15 @@ bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
     // group keeps the stop from the file.
     if (file.closing) return false;
     traces_ = traces;
-    if (!lock_.owns_lock()) {
-        lock_ = std::unique_lock<std::mutex>(file.lock);
-        if (file.closing) {
-            lock_.unlock();
-            return false;
-        }
-        try {
-            file.LookAtThePlace();
-        } catch (const Exception& error) {
-            file.NoteFailure(error.what());
-            throw;
-        }
-    }
     try {
+        if (!lock_.owns_lock()) {
+            lock_ = std::unique_lock<std::mutex>(file.lock);
+            if (file.closing) {
+                lock_.unlock();
+                return false;
+            }
+            file.LookAtThePlace();
+        }
         return file.PlaceLine(*this, line);
     } catch (const Exception& error) {
         file.NoteFailure(error.what());

@@ -13,16 +13,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 // The name after -f, unchanged ("*" stands for the date). Set once by the
 // start-up before the file is opened.
 extern std::string LogBaseName;
 
 // The protocol file name for the current date; creates the name's directory
-// where it is missing. Throws Exception "Das Verzeichnis kann nicht erstellt
-// werden" when the name has no directory part, or when it is relative and
-// its first directory does not exist.
+// where it is missing, but none named with a "*". Throws Exception "Das
+// Verzeichnis kann nicht erstellt werden" when the name has no directory
+// part, or when it is relative and its first directory does not exist.
 std::string FCheckLogName(const std::string& name);
 
 // Opens (appending) or creates the file `name` and writes its header. Throws
@@ -106,7 +106,7 @@ private:
     std::string* traces_ = nullptr;  // where the current Add's trace lines go; null: the console
 };
 
-// What the file state holds, for the stop and for tests.
+// What the file state holds (tests only).
 std::string CurrentLogFileName();
 bool LogFileIsOpen();
 

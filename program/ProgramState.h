@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 // -i: trace lines are written. Atomic because the stop may read it while
 // the start-up is still setting it.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "reception/LineReader.h"
-
 std::vector<LineBudget::Holder>::iterator LineBudget::Find(const LineReader& reader) {
     return std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
 }
@@ -68,9 +66,4 @@ void LineBudget::Remove(LineReader& reader) {
         holders_.erase(self);
     }
     gone_.notify_all();
-}
-
-std::size_t LineBudget::Held() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return staying_ + leaving_;
 }

@@ -11,16 +11,14 @@
 #include <mutex>
 #include <vector>
 
-class LineReader;
+#include "reception/LineReader.h"
 
-class LineBudget {
+class LineBudget final : public ReaderBudget {
 public:
     // `overshoot`: what the buffers given up may add to the bound until
     // their threads let them go; one line's buffer at most lets a reader
     // that grows go on at once after one line was given up for it.
     LineBudget(std::size_t bytes, std::size_t overshoot) : bytes_(bytes), overshoot_(overshoot) {}
-    LineBudget(const LineBudget&) = delete;
-    LineBudget& operator=(const LineBudget&) = delete;
 
     // The reader's buffer is to hold `bytes` from now on. A reader that
     // gives memory back is never refused. One that grows past the bound:
@@ -37,12 +35,9 @@ public:
     // read however it is told, so it counts until then. A reader given up
     // waits for the network, and GiveUp ends that wait: its buffer goes as
     // soon as its thread runs, which is why waiting for it is sound.
-    bool Resize(LineReader& reader, std::size_t bytes);
+    bool Resize(LineReader& reader, std::size_t bytes) override;
     // The reader is gone, or has let its buffer go; what it held is free.
-    void Remove(LineReader& reader);
-
-    // All the buffers held: those that count and those given up.
-    std::size_t Held() const;
+    void Remove(LineReader& reader) override;
 
 private:
     struct Holder {
@@ -56,7 +51,7 @@ private:
     const std::size_t overshoot_;
     // Guards holders_, staying_ and leaving_; gone_ tells of every Remove
     // and of every reader given up.
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::condition_variable gone_;
     std::vector<Holder> holders_;
     std::size_t staying_ = 0;  // the bytes of the holders not given up

@@ -11,9 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeptSizes.h"
+#include "console/GroupSizes.h"
 
-class LineBudget;
+class LineReader;
+
+// Where a reader's buffer is counted: told of every size it is to have,
+// and when it has none any more.
+class ReaderBudget {
+public:
+    virtual ~ReaderBudget() = default;
+    // False when the reader may not have `bytes`.
+    virtual bool Resize(LineReader& reader, std::size_t bytes) = 0;
+    virtual void Remove(LineReader& reader) = 0;
+};
 
 // Where a message of the stream ends.
 enum class Framing {
@@ -69,7 +79,7 @@ public:
     // message, small enough that no peer can exhaust the memory. A longer
     // line is dropped, and the stream goes on after its CR LF.
     static constexpr std::size_t DefaultLineLimit = 16 * 1024 * 1024;
-    static_assert(platform::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
+    static_assert(console::KeptReceiveBytes % BufferChunk == 0, "a buffer grows and shrinks by whole chunks");
     // While the peer is quiet, the buffer goes (a quiet peer keeps no
     // memory of the reader's), or, when the start of a line waits for its
     // rest, it keeps those bytes alone up to this many: a longer start
@@ -80,10 +90,8 @@ public:
     // With a budget, the buffer's size is reported to it whenever it
     // changes, and `interrupt` is what makes a Receive waiting on another
     // thread return when the budget tells this reader to give up.
-    explicit LineReader(std::size_t lineLimit = DefaultLineLimit, LineBudget* budget = nullptr,
+    explicit LineReader(std::size_t lineLimit = DefaultLineLimit, ReaderBudget* budget = nullptr,
                         std::function<void()> interrupt = {}, Framing framing = Framing::CrLf);
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
     // Puts the next line, without its CR LF, into `line`. When the peer has
@@ -116,13 +124,14 @@ public:
     // reader waits for the rest of; 0 while it is not waiting.
     std::size_t UnfinishedBytes() const;
 
-    // The bytes the buffer holds now.
     std::size_t BufferSize() const { return buffer_.size(); }
 
 private:
     // Sizes the buffer to `size` bytes, keeping the unread ones; false when
     // the budget refuses.
     bool Resize(std::size_t size);
+    // Moves the unread bytes to `front`, the start of the buffer to be.
+    void MoveUnreadTo(char* front);
     // Makes room for one more receive; throws ELineTooLong when the budget refuses.
     void MakeRoom();
     // What the next receive may bring: the room, never more than the
@@ -131,16 +140,15 @@ private:
     // Before a wait for a quiet peer: gives back what the buffer holds
     // beyond its unread bytes (see QuietUnreadMoved).
     void LetBufferGo();
-    // ReadBufferedLine for the framings other than CR LF.
-    bool ReadBufferedFramedLine(std::string_view& line);
-    // The message at start_ begins with its octet count.
-    bool CountedMessageAhead() const;
+    // ReadBufferedLine for the framings whose messages end in a terminator.
+    template <Framing framing>
+    bool ReadEndedMessage(std::string_view& line);
     bool ReadCountedMessage(std::string_view& line);
 
     std::vector<char> buffer_;
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t end_ = 0;      // one past the last byte received
-    std::size_t scanned_ = 0;  // bytes before this hold no CR LF start
+    std::size_t scanned_ = 0;  // bytes before this end no message
     bool closed_ = false;
     bool dropping_ = false;    // the unread bytes belong to a line beyond the limit
     std::size_t lineLimit_;
@@ -149,7 +157,7 @@ private:
     // terminator of up to two bytes, or a count of as many digits as the
     // limit has and its space.
     std::size_t framingBytes_;
-    LineBudget* budget_;
+    ReaderBudget* budget_;
     std::function<void()> interrupt_;
 
     // Where the reader's thread is, as the budget sees it. Only a waiting

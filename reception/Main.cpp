@@ -1,5 +1,6 @@
 #include "reception/Main.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace {
 
 // The datagrams of one receive; used on the main thread only.
 MessageGroup& DatagramGroup() {
-    static MessageGroup group(platform::ConsoleRoom::SkipWhatDoesNotFit);
+    static MessageGroup group(console::ConsoleRoom::SkipWhatDoesNotFit);
     return group;
 }
 
@@ -38,7 +39,7 @@ void TrimWhenGivenBack() {
 // from one read to the next.
 MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
     if (!thread.Data) {
-        thread.Data = std::shared_ptr<MessageGroup>(new MessageGroup(platform::ConsoleRoom::Wait),
+        thread.Data = std::shared_ptr<MessageGroup>(new MessageGroup(console::ConsoleRoom::Wait),
                                                     [](MessageGroup* group) {
                                                         delete group;
                                                         BuffersGivenBack.store(true, std::memory_order_relaxed);
@@ -52,19 +53,12 @@ MessageGroup& ConnectionGroup(TWinshoeServerThread& thread) {
 TDataModule1::TDataModule1() {
     WinshoeUDPListener1.Port = 514;
     WinshoeUDPListener1.SetUDPSize(65467);
-    WinshoeUDPListener1.OnUDPRead = [this](TWinshoeUDPListener* sender, std::string_view data,
-                                           std::string_view peer, std::int32_t port) {
-        WinshoeUDPListener1UDPRead(sender, data, peer, port);
-    };
-    WinshoeUDPListener1.OnUDPReadDone = [this](TWinshoeUDPListener* sender) {
-        WinshoeUDPListener1UDPReadDone(sender);
-    };
+    WinshoeUDPListener1.OnUDPRead = std::bind_front(&TDataModule1::WinshoeUDPListener1UDPRead, this);
+    WinshoeUDPListener1.OnUDPReadDone = std::bind_front(&TDataModule1::WinshoeUDPListener1UDPReadDone, this);
     WinshoeListener1.Port = 514;
     WinshoeListener1.SessionTimeout = 60;
-    WinshoeListener1.OnExecute = [this](TWinshoeServerThread* thread) { WinshoeListener1Execute(thread); };
-    WinshoeListener1.OnSessionTimeout = [this](TWinshoeServerThread* thread, bool& keepAlive) {
-        WinshoeListener1SessionTimeout(thread, keepAlive);
-    };
+    WinshoeListener1.OnExecute = std::bind_front(&TDataModule1::WinshoeListener1Execute, this);
+    WinshoeListener1.OnSessionTimeout = std::bind_front(&TDataModule1::WinshoeListener1SessionTimeout, this);
     platform::StartTimer(TrimInterval, TrimWhenGivenBack);
 }
 

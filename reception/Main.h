@@ -20,8 +20,6 @@ public:
     // Creates both listeners, inactive, with the module's settings. Throws
     // EWinshoeException when the socket layer cannot take the UDP size.
     TDataModule1();
-    TDataModule1(const TDataModule1&) = delete;
-    TDataModule1& operator=(const TDataModule1&) = delete;
     // Never destroyed: the listeners' threads use the module to the end of
     // the process.
     ~TDataModule1() = delete;

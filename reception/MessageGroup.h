@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/KeptSizes.h"
+#include "console/ConsoleQueue.h"
+#include "console/GroupSizes.h"
 
 class MessageGroup {
 public:
@@ -22,7 +22,7 @@ public:
     // connection waits (its sender is held back meanwhile, and nothing is
     // lost); datagrams cannot be held back, so their console lines are
     // skipped instead, while the file still gets every one.
-    explicit MessageGroup(platform::ConsoleRoom room) : room_(room) {}
+    explicit MessageGroup(console::ConsoleRoom room) : room_(room) {}
     // A group given up in the middle (its connection failed) still hands on
     // what it gathered.
     ~MessageGroup();
@@ -36,7 +36,7 @@ public:
 
     // True when the group has gathered enough to be written before more is
     // added: its memory stays bounded whatever the senders send.
-    bool Full() const { return bytes_ >= platform::GroupBytes; }
+    bool Full() const { return bytes_ >= console::GroupBytes; }
 
     // Hands the group on: the file's lines to the operating system, the
     // console lines to the console's writer. Never throws for a line: the
@@ -54,10 +54,7 @@ private:
         std::string_view text;
     };
 
-    void WriteToConsoleOnly(platform::ConsoleText& console, std::size_t granted);
-    void WriteToFileAndConsole(platform::ConsoleText& console, std::size_t granted);
-
-    const platform::ConsoleRoom room_;
+    const console::ConsoleRoom room_;
     std::vector<Message> messages_;
     std::size_t bytes_ = 0;  // what the messages' console lines take at most
     std::string traces_;     // the trace lines of the message being placed

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::uint8_t MappedLead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -85,15 +83,14 @@ bool ParseIpv6(std::string_view text, AddressBytes& address) {
         }
     }
     address = AddressBytes{};
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        address[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
-        address[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
-    }
-    std::size_t tailStart = 8 - tail.size();
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        address[2 * (tailStart + i)] = static_cast<std::uint8_t>(tail[i] >> 8);
-        address[2 * (tailStart + i) + 1] = static_cast<std::uint8_t>(tail[i]);
-    }
+    auto place = [&address](const std::vector<std::uint16_t>& groups, std::size_t first) {
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            address[2 * (first + i)] = static_cast<std::uint8_t>(groups[i] >> 8);
+            address[2 * (first + i) + 1] = static_cast<std::uint8_t>(groups[i]);
+        }
+    };
+    place(head, 0);
+    place(tail, 8 - tail.size());
     return true;
 }
 
@@ -105,20 +102,13 @@ std::string_view WithoutBlanks(std::string_view text) {
 
 }  // namespace
 
-bool IsIpv4(const AddressBytes& address) {
-    for (int i = 0; i < 12; ++i) {
-        if (address[i] != MappedLead[i]) return false;
-    }
-    return true;
-}
-
 bool ParseAddress(std::string_view text, AddressBytes& address) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         return ParseIpv6(text.substr(1, text.size() - 2), address);
     }
     if (text.find(':') != std::string_view::npos) return ParseIpv6(text, address);
     address = AddressBytes{};
-    for (int i = 0; i < 12; ++i) address[i] = MappedLead[i];
+    address[10] = address[11] = 0xff;  // ::ffff:a.b.c.d
     return ParseDottedQuad(text, address.data() + 12);
 }
 

@@ -13,9 +13,6 @@
 // dual-stack socket shows IPv4 senders: one comparison serves every sender.
 using platform::AddressBytes;
 
-// Whether `address` is an IPv4 address in its mapped form.
-bool IsIpv4(const AddressBytes& address);
-
 // An IPv4 literal in dotted decimal (four parts, each 0 to 255, without
 // leading zeros) or an IPv6 literal (RFC 4291 text, "::" and a dotted IPv4
 // tail included), the IPv6 one with or without brackets. No zone ("%eth0"),

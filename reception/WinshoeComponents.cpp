@@ -1,10 +1,11 @@
 #include "reception/WinshoeComponents.h"
 
 #include <new>
+#include <thread>
 #include <utility>
 
-#include "platform/Console.h"
-#include "platform/KeptSizes.h"
+#include "console/ConsoleQueue.h"
+#include "console/GroupSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
 #include "program/OperatorNotice.h"
@@ -13,11 +14,17 @@
 
 namespace {
 
-// The activation's messages for a failed socket call.
-[[noreturn]] void ThrowActivationError(const platform::SocketError& error) {
-    if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
-    if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
-    throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+// A listener's socket, opened by `open` on the low 16 bits of `port`; a
+// failure as the activation tells it.
+template <typename Open>
+platform::Socket Opened(const Open& open, std::int32_t port, const platform::ListenAddress& on) {
+    try {
+        return open(static_cast<std::uint16_t>(port & 0xFFFF), on);
+    } catch (const platform::SocketError& error) {
+        if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
+        if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
+        throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+    }
 }
 
 constexpr int DefaultUDPSize = 8192;
@@ -29,17 +36,17 @@ constexpr int DefaultUDPSize = 8192;
 // hundred peers that each send one line of nearly the limit, to a console
 // that takes nothing, cannot take the machine's memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
-constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::GroupBytes;
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + console::GroupBytes;
 // The most a reader's buffer holds: the longest line, its framing, and the
 // chunk it receives into.
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
 // The readers' share; past it the longest unfinished line is given up,
 // and its buffer may stay on top of it while its thread wakes.
-constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes -
-                                              2 * platform::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
+constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - console::ConsoleQueueBytes -
+                                              2 * console::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
 // With TLS, each connection's library buffers take their share: all
 // connections at once may be in the middle of a record.
-constexpr std::size_t TlsBuffersBudget = TWinshoeListener::MaxConnections * platform::TlsConnectionBufferBytes;
+constexpr std::size_t TlsBuffersBudget = MaxConnections * platform::TlsConnectionBufferBytes;
 static_assert(TlsBuffersBudget < ConnectionsLineBudget / 2, "TLS leaves the lines most of their budget");
 // Set by a TLS listener's activation, before the first connection makes
 // the budget.
@@ -58,7 +65,8 @@ constexpr std::size_t AcceptStack = 128 * 1024;
 constexpr std::size_t ReceiveStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget =  // used to the end of the process
+    // Used to the end of the process.
+    static LineBudget* const budget =
         new LineBudget(ConnectionsLineBudget - (ReserveTlsBuffers ? TlsBuffersBudget : 0), OneLineBuffer);
     return *budget;
 }
@@ -82,6 +90,16 @@ void TellLeftOutRefusals(const AllowedSenders* allowed, RefusalNotice& refusals)
         std::string line = refusals.LeftOut(RefusalNotice::Clock::now());
         if (!line.empty()) TellOperator(line);
     });
+}
+
+// A connection's socket call, its failure one of the connection's.
+template <typename Call>
+auto Translated(const Call& call) {
+    try {
+        return call();
+    } catch (const platform::SocketError& error) {
+        throw EWinshoeSocketError(error.Description());
+    }
 }
 
 // A bad count's bytes in a trace line: control bytes would break the line.
@@ -108,11 +126,7 @@ void TWinshoeUDPListener::SetActive(bool active) {
     if (!active || active_) return;  // only ever activated once
     {
         std::lock_guard<std::mutex> guard(socketLock_);
-        try {
-            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-        } catch (const platform::SocketError& error) {
-            ThrowActivationError(error);
-        }
+        socket_ = Opened(platform::OpenUdpSocket, Port, BindAddress);
     }
     Port = platform::BoundPort(socket_);
     // A slot of short datagrams costs a page, not the whole slot; a receiver
@@ -125,8 +139,6 @@ void TWinshoeUDPListener::SetActive(bool active) {
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
 }
-
-bool TWinshoeUDPListener::Admit(const platform::Peer& peer) { return Allows(Allowed, peer, refusals_); }
 
 void TWinshoeUDPListener::CloseSocket() {
     std::lock_guard<std::mutex> guard(socketLock_);
@@ -168,7 +180,7 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
         const platform::ReceivedDatagram& datagram = batch.received[i];
         // Empty and oversized datagrams and failed receives give no line.
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
-        if (!Admit(datagram.from)) continue;
+        if (!Allows(Allowed, datagram.from, refusals_)) continue;
         try {
             OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
                       datagram.from.port);
@@ -196,26 +208,14 @@ public:
     SocketSource(platform::Socket& socket, const std::function<void()>& whenQuiet)
         : socket_(socket), whenQuiet_(whenQuiet) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
-        try {
-            return platform::ReceiveStream(socket_, buffer, capacity);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::ReceiveStream(socket_, buffer, capacity); });
     }
     bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
-        try {
-            return platform::ReceiveArrived(socket_, buffer, capacity, received);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::ReceiveArrived(socket_, buffer, capacity, received); });
     }
     bool WaitForBytes() override {
         if (whenQuiet_) whenQuiet_();
-        try {
-            return platform::WaitForStream(socket_);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return Translated([&] { return platform::WaitForStream(socket_); });
     }
 
 private:
@@ -250,7 +250,7 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
 }
 
 void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
-    if (badCount_) RefuseBadCount(badCountBytes_);
+    if (badCount_) RefuseBadCount(*badCount_);
     SocketSource plain(socket_, whenQuiet);
     std::optional<TlsStream::Source> encrypted;
     if (tls_) encrypted.emplace(tls_->Bytes(whenQuiet));
@@ -275,8 +275,7 @@ bool TWinshoeServer::ReadBufferedLn(std::string_view& line) {
     try {
         return reader_.ReadBufferedLine(line);
     } catch (const EBadOctetCount& bad) {
-        badCount_ = true;
-        badCountBytes_ = bad.bytes;
+        badCount_ = bad.bytes;
         return false;
     }
 }
@@ -293,22 +292,12 @@ TWinshoeListener::TWinshoeListener() {
 
 void TWinshoeListener::SetActive(bool active) {
     if (!active || active_) return;
-    try {
-        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-    } catch (const platform::SocketError& error) {
-        ThrowActivationError(error);
-    }
+    socket_ = Opened(platform::OpenTcpListener, Port, BindAddress);
     Port = platform::BoundPort(socket_);
     if (Tls != nullptr) ReserveTlsBuffers = true;
     platform::StartThread(AcceptStack, [this] { Accept(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
-}
-
-bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer& peer) {
-    if (Allows(Allowed, peer, refusals_)) return true;
-    connection.ResetWhenReleased();
-    return false;
 }
 
 void TWinshoeListener::Accept() {
@@ -330,7 +319,11 @@ void TWinshoeListener::Accept() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            if (!Admit(connection, peer)) continue;  // released here, with a reset
+            if (!Allows(Allowed, peer, refusals_)) {
+                // Nothing of it is read: it is released here, with a reset.
+                connection.ResetWhenReleased();
+                continue;
+            }
             if (auto cause = StartServing(std::move(connection), std::move(peer))) refused_.Count(*cause);
         } catch (const std::bad_alloc&) {
             // What could not be had was the connection's at hand: it goes

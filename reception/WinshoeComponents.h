@@ -14,14 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
+#include "reception/ConnectionCap.h"
 #include "reception/LineReader.h"
 #include "reception/RefusalNotice.h"
-#include "reception/RefusedConnections.h"
 #include "reception/SenderAddresses.h"
 #include "reception/TlsCredentials.h"
 #include "reception/TlsStream.h"
@@ -48,8 +46,6 @@ using TNotifyEvent = std::function<void(TWinshoeUDPListener* Sender)>;
 class TWinshoeUDPListener {
 public:
     TWinshoeUDPListener();
-    TWinshoeUDPListener(const TWinshoeUDPListener&) = delete;
-    TWinshoeUDPListener& operator=(const TWinshoeUDPListener&) = delete;
 
     // Only the low 16 bits are bound. After an activation it holds the port
     // really bound (0 asks the system to choose one).
@@ -98,8 +94,6 @@ private:
 
     void Receive();
     void Handle(Batch& batch);
-    // Whether a datagram of `peer` is taken; a refusal is traced with -i.
-    bool Admit(const platform::Peer& peer);
 
     int udpSize_ = 0;
     Batch batches_[BatchCount];
@@ -165,8 +159,7 @@ private:
     std::unique_ptr<TlsStream> tls_;  // uses socket_, and goes before it
     LineReader reader_;
     RefusedConnections* refused_;
-    bool badCount_ = false;  // ReadBufferedLn met a bad count
-    std::string badCountBytes_;
+    std::optional<std::string> badCount_;  // what ReadBufferedLn met of a bad count
 };
 
 class TWinshoeServerThread {
@@ -191,8 +184,6 @@ using TTimeoutEvent = std::function<void(TWinshoeServerThread* Thread, bool& Kee
 class TWinshoeListener {
 public:
     TWinshoeListener();
-    TWinshoeListener(const TWinshoeListener&) = delete;
-    TWinshoeListener& operator=(const TWinshoeListener&) = delete;
 
     std::int32_t Port = 514;
     // -bind, -allow and -framing; set before the activation, never changed after it.
@@ -222,25 +213,8 @@ public:
     // How often the check runs.
     static constexpr std::chrono::seconds TimeoutCheckInterval{50};
 
-    // The most connections open at once, each with its thread: a connection
-    // beyond is refused with a reset at once, and the operator is told.
-    // rsyslog's imtcp allows 200 by default and syslog-ng 10; senders that
-    // forward through one connection each need far fewer. 2048 leaves room
-    // for a thousand senders that reconnect: a connection closed by its peer
-    // still counts until its thread has seen the close, and a busy thread
-    // sees it late, so the load test's 1000 reconnecting senders passed 1024
-    // at once. It bounds what idle peers can take: 2048 threads of
-    // ConnectionStack (256 MiB of addresses, of which only the touched
-    // pages, some 15 KiB a connection, are memory); a connection whose peer
-    // is quiet keeps no receive buffer, and what a busy one's lines hold
-    // LineBudget bounds.
-    static constexpr std::size_t MaxConnections = 2048;
-
 private:
     void Accept();
-    // Whether `peer` may send; a refused connection is reset when released,
-    // nothing of it read, and the refusal traced with -i.
-    bool Admit(platform::Socket& connection, const platform::Peer& peer);
     // Gives the connection a thread of its own; else the cause for which
     // it was refused (MaxConnections open, no thread or no memory to be had).
     std::optional<RefusedConnections::Cause> StartServing(platform::Socket connection, platform::Peer peer);

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
 #include "logfile/LogFile.h"
-#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"
@@ -14,7 +14,7 @@
 namespace {
 
 void Trace(const char* line) {
-    if (ShowSysInfo) platform::QueueStopLine(line);
+    if (ShowSysInfo) console::QueueStopLine(line);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void CTRLHaendler() {
     if (LogToFile) {
         FStopWriters();
     } else {
-        platform::CloseConsole();
+        console::CloseConsole();
     }
     // Streaming connections would compete with the stop for the processor:
     // their threads end as if their peers had closed, what they hold going
@@ -55,7 +55,7 @@ void CTRLHaendler() {
     }
     // Every line the file holds is queued now; the stop's last trace line
     // is the console's last.
-    platform::CloseConsole();
+    console::CloseConsole();
     Trace("  >>CTRLHaendler.ListenerDisconnect");
     if (module != nullptr) module->WinshoeUDPListener1.CloseSocket();
     EndAfterOutputs(99, deadline);

@@ -9,26 +9,27 @@
 #include <new>
 #include <string>
 
+#include "console/ConsoleQueue.h"
+#include "logfile/DateInName.h"
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
 #include "platform/ControlEvents.h"
-#include "platform/Files.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
+#include "program/Banner.h"
+#include "program/CommandLine.h"
+#include "program/ConsoleFailure.h"
+#include "program/DateTimeText.h"
+#include "program/Ending.h"
+#include "program/OperatorNotice.h"
+#include "program/ProgramState.h"
 #include "reception/LineReader.h"
 #include "reception/Main.h"
 #include "reception/SenderAddresses.h"
 #include "reception/TlsCredentials.h"
 #include "reception/TlsFingerprints.h"
-#include "program/Banner.h"
-#include "program/CommandLine.h"
-#include "program/ConsoleFailure.h"
-#include "program/Ending.h"
-#include "program/OperatorNotice.h"
-#include "program/ProgramState.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
 
@@ -64,14 +65,14 @@ void ConsoleFailed(const EInOutError& error, bool goneForGood) {
 }
 
 void WriteUsage() {
-    platform::WriteConsoleLine("  Parameterliste:");
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
-    platform::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
-    platform::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
-    platform::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
-    platform::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("  Parameterliste:");
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
+    console::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
+    console::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
+    console::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
+    console::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
+    console::WriteConsoleLine("");
 }
 
 std::string FileNameWithoutDirectory(const std::string& path) {
@@ -83,8 +84,9 @@ std::string FileNameWithoutDirectory(const std::string& path) {
 // "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
 // the console does not take it; the protocol file, if open, gets its
 // trailer; then exit code 1. A listener's group may hold the file, and the
-// console may be stalled: both take what is left of one budget.
-[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
+// console may be stalled: both take what is left of one budget. A `cause`
+// that the report's own text cannot show follows on standard error.
+[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message, const std::string& cause = {}) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
     std::string report = std::string("Exception ") + kind + " in Modul " + FileNameWithoutDirectory(ParamStr(0)) +
@@ -103,6 +105,7 @@ std::string FileNameWithoutDirectory(const std::string& path) {
         }
     }
     WriteLastWords(report, deadline);
+    if (!cause.empty()) console::WriteErrorText(cause + "\r\n");
     EndAfterOutputs(1, deadline);
 }
 
@@ -117,14 +120,14 @@ std::string OneLine(std::string message) {
 
 void StartUp() {
     Step(2);
-    StartTime = platform::Now();
+    StartTime = Now();
 
     Step(3);
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine(BannerVersionLine());
-    platform::WriteConsoleLine(BannerNoticeLine());
-    platform::WriteConsoleLine(BannerStartLine());
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine(BannerVersionLine());
+    console::WriteConsoleLine(BannerNoticeLine());
+    console::WriteConsoleLine(BannerStartLine());
+    console::WriteConsoleLine("");
 
     Step(4);
     DataModule1.store(new TDataModule1());  // lives until the process ends
@@ -151,11 +154,9 @@ void StartUp() {
     }
 
     Step(8);
+    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     std::int32_t portSwitch = CmdLineSwitchIndex("p", SwitchChars, true);
-    if (portSwitch != -1) {
-        std::int32_t port = StrToInt(ParamStr(portSwitch + 1));
-        (UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port) = port;
-    }
+    if (portSwitch != -1) port = StrToInt(ParamStr(portSwitch + 1));
 
     Step(9);
     if (CmdLineSwitchIndex("d", SwitchChars, true) != -1) ShowDateTime = true;
@@ -238,24 +239,20 @@ void StartUp() {
     // From here on messages may come: the console gets its own writer, so
     // that no listener ever waits for it. What came before was written
     // directly, each line as it was made.
-    platform::OnConsoleFailure(ConsoleFailed);
-    platform::StartConsoleWriter();
-    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
+    console::OnConsoleFailure(ConsoleFailed);
+    console::StartConsoleWriter();
+    auto activate = [](auto& listener) {
+        listener.SetActive(true);
+        return listener.Active();
+    };
     bool active = false;
     std::string cause;  // the activation's own message, for standard error
     // A port beyond 16 bits would bind some other port than the operator
     // typed; it is refused like any other failed activation.
     if (port >= 0 && port <= 65535) {
         try {
-            if (UseTCP) {
-                module.WinshoeListener1.SetActive(true);
-                active = module.WinshoeListener1.Active();
-            } else {
-                module.WinshoeUDPListener1.SetActive(true);
-                active = module.WinshoeUDPListener1.Active();
-            }
+            active = UseTCP ? activate(module.WinshoeListener1) : activate(module.WinshoeUDPListener1);
         } catch (const std::exception& error) {
-            active = false;  // the console shows the failure message alone
             cause = error.what();
         }
     }
@@ -265,18 +262,18 @@ void StartUp() {
         const auto deadline = std::chrono::steady_clock::now() + StopBudget;
         (void)EndAtTheLatest(99, deadline);
         WriteLastWords("Quendal SysLogServer konnte nicht gestartet werden!\r\n", deadline);
-        if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
+        if (!cause.empty()) console::WriteErrorText(OneLine(cause) + "\r\n");
         EndAfterOutputs(99, deadline);
     }
 
     Step(13);
-    platform::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
-                               (UseTLS ? "(TLS) gestartet!" : UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
+                              (UseTLS ? "(TLS) gestartet!" : UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
+    console::WriteConsoleLine("");
     // Senders that pin the certificate read its fingerprint here.
     if (credentials != nullptr) TellOperator(credentials->CertificateLine());
     running = true;
-    if (platform::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
+    if (console::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
 
 [[noreturn]] void MainLoop() {
@@ -310,13 +307,18 @@ int main(int argc, char** argv) {
     platform::GiveFreedMemoryBack();
     platform::MakeFailedWritesErrors();
     platform::LoadUserLocale();
-    platform::LoadRegionalSettings();
-    platform::WatchRegionalSettings();
+    LoadRegionalSettings();
+    WatchRegionalSettings();
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
         if (noControlEvents) std::rethrow_exception(noControlEvents);
         StartUp();
+    } catch (const EInOutError& error) {
+        // "Ungültiger Dateiname." alone leaves the operator to guess that the
+        // locale's date made directories of the name.
+        bool named = startUpStep == 10 && error.ErrorCode() == InOutCode::PathNotFound;
+        ReportErrorAndExit(error.KindName(), error.what(), named ? DateInNameCauseNow(LogBaseName) : std::string());
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/tools/LoadText.h"
-#include "platform/testing/TlsClient.h"
+#include "tests/support/TlsClient.h"
 
 namespace {
 

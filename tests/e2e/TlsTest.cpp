@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/HeldPort.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/HeldPort.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/e2e/TlsSupport.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/OwnLimits.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/OwnLimits.h"
 
 namespace e2e {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/e2e/TlsSupport.h"
 #include "tests/stress/Support.h"

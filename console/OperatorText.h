@@ -5,20 +5,18 @@
 // are never operator text and never pass through here.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/ConsoleDevice.h"
 
-// The characters of the legacy code page's bytes 0x80 to 0xFF.
-using UpperHalf = std::array<char16_t, 128>;
+namespace console {
 
 // Reads `text` as UTF-16: every valid UTF-8 sequence as the character it
 // encodes, every other byte by `legacy` (bytes below 0x80 as ASCII). Legacy
 // bytes that happen to form valid UTF-8 are read as UTF-8; in the Western
 // code page that takes an accented capital or "ß" right before a sign such
 // as "€" or "°", which names and German words do not hold.
-std::u16string OperatorTextCharacters(std::string_view text, const UpperHalf& legacy);
+std::u16string OperatorTextCharacters(std::string_view text, const platform::UpperHalf& legacy);
 
-}  // namespace platform
+}  // namespace console

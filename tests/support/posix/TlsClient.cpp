@@ -1,4 +1,4 @@
-#include "platform/testing/TlsClient.h"
+#include "tests/support/TlsClient.h"
 
 #include <arpa/inet.h>
 #include <csignal>

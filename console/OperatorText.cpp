@@ -1,6 +1,6 @@
-#include "platform/OperatorText.h"
+#include "console/OperatorText.h"
 
-namespace platform {
+namespace console {
 namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -43,7 +43,7 @@ void Append(std::u16string& result, char32_t point) {
 
 }  // namespace
 
-std::u16string OperatorTextCharacters(std::string_view text, const UpperHalf& legacy) {
+std::u16string OperatorTextCharacters(std::string_view text, const platform::UpperHalf& legacy) {
     std::u16string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -65,4 +65,4 @@ std::u16string OperatorTextCharacters(std::string_view text, const UpperHalf& le
     return result;
 }
 
-}  // namespace platform
+}  // namespace console

@@ -1,17 +1,17 @@
-// Standard output, the receiver's console, and standard error, the
-// operator's second view. Each has one writer thread that owns it and
-// writes what the others queue, in the order queued, each text whole.
-// Every text reaches them one way, queued as a ConsoleText; what differs is
-// the room it gets:
-// - message lines wait for room (a connection's sender is held back
-//   meanwhile) or skip whole lines (datagrams cannot be held back); the
-//   console says how many it skipped once it has caught up;
+// The console's queue: standard output, the receiver's console, and
+// standard error, the operator's second view. Each has one writer thread
+// that owns it and writes what the others queue, in the order queued, each
+// text whole. Every text reaches them through its output's queue; what
+// differs is the room it gets:
+// - message lines (a ConsoleText) wait for room (a connection's sender is
+//   held back meanwhile) or skip whole lines (datagrams cannot be held
+//   back); the console says how many it skipped once it has caught up;
 // - the operator's lines have a small queue of their own on each output:
 //   past it they are dropped, counted and told the same way, so neither a
 //   flood of them nor a stalled output ever holds a writer;
 // - the stop's few lines pass every cap.
-// Only the start-up waits for a text to be written (its failure is the
-// start-up's error).
+// Only the start-up's lines and the error report wait until their text is
+// written (a failure there is the start-up's error).
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,7 @@
 
 class EInOutError;
 
-namespace platform {
+namespace console {
 
 // What the console's queue holds of message lines at most: a whole group
 // of the longest lines fits, so a writer that waits for room always gets
@@ -125,8 +125,4 @@ bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline);
 // queue is full), before that at once. Never throws.
 void WriteErrorText(std::string_view text) noexcept;
 
-// True when standard output takes every byte and shows none (/dev/null):
-// writers may then skip making console text at all.
-bool ConsoleDiscardsEverything();
-
-}  // namespace platform
+}  // namespace console

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace console {
 
 // A group hands its lines on once they hold this much: its memory stays
 // bounded whatever the senders send, and one write of a full group costs
@@ -35,4 +35,4 @@ inline constexpr std::size_t KeptConsoleTexts = 8;
 // receives still fits without a move.
 inline constexpr std::size_t KeptReceiveBytes = 16 * 1024;
 
-}  // namespace platform
+}  // namespace console

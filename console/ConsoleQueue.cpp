@@ -1,17 +1,20 @@
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 
+#include "console/CutPiece.h"
+#include "console/GroupSizes.h"
+#include "console/OperatorText.h"
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
-#include "platform/KeptSizes.h"
 #include "platform/Threads.h"
 
-namespace platform {
+namespace console {
 namespace {
 
 // A text that a caller waits for: the writer says when it is written and
@@ -60,14 +63,23 @@ struct Output {
 };
 
 void WriteToConsole(const QueuedText& text) {
-    if (text.operatorText) {
-        console_device::WriteOperatorText(text.bytes);
-    } else {
-        console_device::Write(text.bytes, text.wholeEnds);
+    if (text.operatorText && platform::console_device::ShowsCharacters()) {
+        platform::console_device::WriteCharacters(OperatorTextCharacters(text.bytes, platform::console_device::LegacyCodePage()));
+        return;
     }
+    int failure = 0;
+    std::size_t written = platform::console_device::WriteSome(text.bytes, failure);
+    if (failure == 0) return;
+    // A cut piece would carry the next text on from half a line: back to
+    // the last whole piece, where the output can take bytes back.
+    if (written > 0) {
+        std::span<const std::size_t> pieces(text.wholeEnds);
+        platform::console_device::TakeBack(written - FindCutPiece(pieces, written, text.bytes.size()).start);
+    }
+    throw EInOutError(failure);
 }
 
-void WriteToError(const QueuedText& text) { console_device::WriteError(text.bytes); }
+void WriteToError(const QueuedText& text) { platform::console_device::WriteError(text.bytes); }
 
 // Both live to the end of the process: their threads use them.
 Output& TheConsole() {
@@ -155,7 +167,7 @@ void Start(Output& output) {
     if (output.running) return;
     // The writer makes no calls deeper than a write and the failure
     // handler, which may run the stop.
-    StartThread(256 * 1024, [&output] { WriterLoop(output); });
+    platform::StartThread(256 * 1024, [&output] { WriterLoop(output); });
     output.running = true;
 }
 
@@ -203,7 +215,7 @@ bool ConsoleGoneForGood() {
 }
 
 bool WriteConsoleText(std::string_view text, std::chrono::steady_clock::time_point deadline) {
-    if (ConsoleDiscardsEverything()) return true;
+    if (platform::console_device::DiscardsEverything()) return true;
     Output& console = TheConsole();
     QueuedText queued{std::string(text), {}, true, std::make_shared<Completion>()};
     std::unique_lock<std::mutex> guard(console.lock);
@@ -229,7 +241,7 @@ void QueueOperatorLine(std::string_view line) {
     std::string text(line);
     text += "\r\n";
     QueueOperatorText(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
-    if (!ConsoleDiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
+    if (!platform::console_device::DiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
 }
 
 void WriteErrorText(std::string_view text) noexcept {
@@ -241,7 +253,7 @@ void WriteErrorText(std::string_view text) noexcept {
 }
 
 void QueueStopLine(std::string_view line) {
-    if (ConsoleDiscardsEverything()) return;
+    if (platform::console_device::DiscardsEverything()) return;
     QueueOperatorText(TheConsole(), QueuedText{std::string(line) + "\r\n", {}, true, nullptr}, false);
 }
 
@@ -254,7 +266,7 @@ ConsoleText::~ConsoleText() {
 }
 
 std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
-    if (ConsoleDiscardsEverything()) return 0;
+    if (platform::console_device::DiscardsEverything()) return 0;
     Output& console = TheConsole();
     std::unique_lock<std::mutex> guard(console.lock);
     if (bytes_.capacity() == 0 && !console.spare.empty()) {
@@ -282,7 +294,7 @@ void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 void ConsoleText::Submit() {
     // Only whole pieces go: a line cut short by a failure stays behind.
     bytes_.resize(wholeEnds_.empty() ? 0 : wholeEnds_.back());
-    if (ConsoleDiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
+    if (platform::console_device::DiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
         bytes_.clear();
         wholeEnds_.clear();
         skipped_ = 0;
@@ -336,4 +348,4 @@ bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline) {
     return drained;
 }
 
-}  // namespace platform
+}  // namespace console

@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-namespace platform {
+namespace console {
 
 struct CutPiece {
     // The cut piece among the pieces; their count when the bytes written
@@ -36,4 +36,4 @@ CutPiece FindCutPiece(std::span<const Piece> pieces, std::size_t written, std::s
     return {index, start, end};
 }
 
-}  // namespace platform
+}  // namespace console

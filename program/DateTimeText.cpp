@@ -1,4 +1,4 @@
-#include "platform/ClockFormat.h"
+#include "program/DateTimeText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
-namespace clock_format {
+using platform::RegionalFormats;
+using platform::Text;
 
 namespace {
 
@@ -33,33 +33,23 @@ const RegionalFormats& Current() {
     const RegionalFormats* formats = current.load(std::memory_order_acquire);
     if (formats != nullptr) return *formats;
     // Before anything is installed: the C locale's formats.
-    static const RegionalFormats* initial = new RegionalFormats(StrftimeFormats("%m/%d/%y", "%H:%M:%S"));
+    static const RegionalFormats* initial = new RegionalFormats(platform::StrftimeFormats("%m/%d/%y", "%H:%M:%S"));
     return *initial;
 }
 
 // Guards testClock. testClockSet lets the real clock skip the lock.
 std::mutex testClockLock;
-std::function<LocalDateTime()> testClock;
+std::function<platform::LocalDateTime()> testClock;
 std::atomic<bool> testClockSet{false};
 
-}  // namespace
-
+// Makes `loaded` the formats of every later text. Texts written meanwhile
+// on other threads use the formats before or after, never a mix.
 void InstallFormats(RegionalFormats loaded) {
     auto installed = std::make_unique<const RegionalFormats>(std::move(loaded));
     std::lock_guard<std::mutex> guard(installLock);
     current.store(installed.get(), std::memory_order_release);
     Installed().push_back(std::move(installed));
 }
-
-bool ReadTestClock(LocalDateTime& moment) {
-    if (!testClockSet.load(std::memory_order_acquire)) return false;
-    std::lock_guard<std::mutex> guard(testClockLock);
-    if (!testClock) return false;
-    moment = testClock();
-    return true;
-}
-
-namespace {
 
 // The last text of each kind that this thread wrote, with what it was
 // written from: lines that arrive within one second share their stamp and
@@ -69,12 +59,12 @@ namespace {
 // destructor after the thread's storage has gone.
 struct Written {
     const RegionalFormats* formats = nullptr;
-    LocalDateTime moment;
+    platform::LocalDateTime moment;
     std::size_t length = 0;
     char text[64];
 };
 
-void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
+void AppendWritten(std::string& out, Text which, const platform::LocalDateTime& moment) {
     thread_local Written written[3];
     const RegionalFormats& formats = Current();
     Written& last = written[static_cast<int>(which)];
@@ -83,7 +73,7 @@ void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
         return;
     }
     std::size_t from = out.size();
-    AppendText(out, formats, which, moment);
+    platform::AppendText(out, formats, which, moment);
     last.length = out.size() - from;
     // A text too long to keep is written anew each time.
     last.formats = last.length <= sizeof last.text ? &formats : nullptr;
@@ -93,44 +83,49 @@ void AppendWritten(std::string& out, Text which, const LocalDateTime& moment) {
 
 }  // namespace
 
-}  // namespace clock_format
-
-using namespace clock_format;
-
-void LoadRegionalSettings() { InstallFormats(ReadRegionalFormats()); }
-
-void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
-    InstallFormats(StrftimeFormats(dateFormat, timeFormat));
+platform::LocalDateTime Now() {
+    if (testClockSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(testClockLock);
+        if (testClock) return testClock();
+    }
+    return platform::ReadClock();
 }
 
-void SetClockForTesting(std::function<LocalDateTime()> clock) {
+void LoadRegionalSettings() { InstallFormats(platform::ReadRegionalFormats()); }
+
+void WatchRegionalSettings() { platform::OnRegionalSettingsChange(LoadRegionalSettings); }
+
+void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
+    InstallFormats(platform::StrftimeFormats(dateFormat, timeFormat));
+}
+
+void SetClockForTesting(std::function<platform::LocalDateTime()> clock) {
     std::lock_guard<std::mutex> guard(testClockLock);
     testClockSet.store(static_cast<bool>(clock), std::memory_order_release);
     testClock = std::move(clock);
 }
 
-void AppendDateText(std::string& out, const LocalDateTime& moment) {
+void AppendDateText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::Date, moment);
 }
 
-void AppendTimeText(std::string& out, const LocalDateTime& moment) {
+void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::Time, moment);
 }
 
-void AppendFileNameDateText(std::string& out, const LocalDateTime& moment) {
+void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::FileNameDate, moment);
 }
 
-std::string DateText(const LocalDateTime& moment) {
+std::string DateText(const platform::LocalDateTime& moment) {
     std::string text;
     AppendDateText(text, moment);
     return text;
 }
 
-std::string TimeText(const LocalDateTime& moment) {
+std::string TimeText(const platform::LocalDateTime& moment) {
     std::string text;
     AppendTimeText(text, moment);
     return text;
 }
 
-}  // namespace platform
