@@ -40,9 +40,9 @@ TEST(ParseFingerprints, TakesEveryWrittenForm) {
         {colons, {a}},
         {bare, {a}},
         {lower, {a}},
-        {"sha256:" + lower, {a}},
-        {"Sha-256:" + bare, {a}},
-        {" " + FingerprintText(a) + " , " + FingerprintText(b) + " ", {a, b}},
+        {std::string("sha256:").append(lower), {a}},
+        {std::string("Sha-256:").append(bare), {a}},
+        {std::string(" ").append(FingerprintText(a)).append(" , ").append(FingerprintText(b)).append(" "), {a, b}},
     };
     for (const Case& c : cases) {
         std::vector<platform::Fingerprint> parsed;
