@@ -60,6 +60,7 @@ std::unique_ptr<TestCertificates> Make(const std::filesystem::path& directory) {
               MakeCertificate(directory, "other", "/CN=anderer.example");
     if (!ok) return nullptr;
     made->ca = (directory / "ca.crt").string();
+    made->foreignCa = (directory / "foreign-ca.crt").string();
     made->server = Together(directory, "server");
     made->serverRenewed = Together(directory, "renewed");
     made->client = Together(directory, "client");

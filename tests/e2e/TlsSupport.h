@@ -16,6 +16,7 @@ namespace e2e {
 // once per test program in a directory that goes at its end.
 struct TestCertificates {
     std::string ca;              // the CA's certificate
+    std::string foreignCa;       // another CA's certificate
     std::string server;          // the receiver's, signed by the CA, with its key
     std::string serverRenewed;   // another of the same, for a renewal
     std::string client;          // a sender's, signed by the CA, with its key

@@ -317,6 +317,28 @@ TEST(TlsRenewal, ANewFileIsTakenAndABrokenOneKeepsTheLastGood) {
     EXPECT_EQ(told, 1u) << receiver.Messages();
 }
 
+// A renewed CA file is taken the same way: senders of the new CA get
+// through from then on, those of the old one no longer.
+TEST(TlsRenewal, ANewCaFileIsTaken) {
+    REQUIRE_TLS_TOOLS();
+    TempDir directory;
+    const std::string ca = directory / "ca.pem";
+    std::filesystem::copy_file(Certificates()->foreignCa, DiskPath(ca));
+    Receiver receiver({"-tls", Certificates()->server, "-tlsca", ca, "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(RanTlsClient(port, {"--cert", Certificates()->client, "--expect-refused"}));
+    ASSERT_TRUE(RanTlsClient(port, {"--cert", Certificates()->foreignClient, "<13>alte CA"}));
+
+    ReplaceFile(ca, ReadFile(Certificates()->ca));
+    ASSERT_TRUE(receiver.WaitForMessage("  >>TLS-Zertifikat neu geladen: " + Certificates()->serverFingerprint));
+    std::string output;
+    ASSERT_TRUE(RanTlsClient(port, {"--cert", Certificates()->client, "<13>neue CA"}, 0, &output));
+    ASSERT_TRUE(receiver.WaitForMessage(MessageLine(ClientPort(output), "<13>neue CA")));
+    ASSERT_TRUE(RanTlsClient(port, {"--cert", Certificates()->foreignClient, "--expect-refused"}));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
 // ---- rsyslog forwarding ---------------------------------------------------------
 
 const std::string kRsyslogd = "/usr/sbin/rsyslogd";
