@@ -145,8 +145,10 @@ private:
     bool closed_ = false;
 };
 
-// The most a connection's library buffers hold at once: a read buffer of
-// a whole record and a write buffer for an alert or a close_notify.
-constexpr std::size_t TlsConnectionBufferBytes = 2 * (16 * 1024 + 2 * 1024);
+// What the library holds for one connection once its handshake is done:
+// its own state (27 KiB with OpenSSL 3.0, measured as the heap in use with
+// 1000 quiet connections against as many plain ones) and, while a record
+// is on its way, a read buffer of a whole record.
+constexpr std::size_t TlsConnectionBufferBytes = 28 * 1024 + 16 * 1024 + 2 * 1024;
 
 }  // namespace platform
