@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "console/CutPiece.h"
 #include "console/GroupSizes.h"
@@ -17,8 +18,7 @@
 namespace console {
 namespace {
 
-// A text that a caller waits for: the writer says when it is written and
-// how that went.
+// Of a text that a caller waits for.
 struct Completion {
     bool done = false;
     std::exception_ptr failure;
@@ -35,10 +35,8 @@ struct QueuedText {
 struct Output {
     Output(void (*writeText)(const QueuedText& text), const char* notice) : write(writeText), slowNotice(notice) {}
 
-    // Writes one text; throws EInOutError when the write fails.
-    void (*const write)(const QueuedText& text);
-    // What the writer says once it has caught up after dropping lines.
-    const char* const slowNotice;
+    void (*const write)(const QueuedText& text);  // throws EInOutError
+    const char* const slowNotice;  // told once caught up after dropping lines
 
     // Guards every member below; `changed` tells the writer of new text,
     // the queuing threads of room, and the waiting callers of texts written.
@@ -53,12 +51,9 @@ struct Output {
     bool closed = false;            // the stop has begun: no message text is taken
     bool gone = false;              // the output cannot take anything again
     ConsoleFailureHandler onFailure;
-    // Texts written, kept for the next writers: steady traffic then neither
-    // allocates nor frees a buffer per group.
-    std::vector<std::string> spare;
+    std::vector<std::string> spare;  // written texts' buffers, for the next writers
 
-    // Serialises the writes of callers that find no writer thread (the
-    // start of the process, tests): one whole text at a time.
+    // One whole text at a time from callers that find no writer thread.
     std::mutex directLock;
 };
 
@@ -97,7 +92,7 @@ void WriteDirectly(Output& output, const QueuedText& text) {
     output.write(text);
 }
 
-// Under the output's lock: queues `text` and counts its bytes.
+// Under the output's lock.
 void Push(Output& output, QueuedText text) {
     (text.operatorText ? output.operatorBytes : output.messageBytes) += text.bytes.size();
     output.texts.push_back(std::move(text));
@@ -110,7 +105,6 @@ void WriterLoop(Output& output) {
     for (;;) {
         output.changed.wait(guard, [&] { return !output.texts.empty() || (output.skipped > 0 && !output.closed); });
         if (output.texts.empty()) {
-            // Caught up after dropping lines: the operator learns how many.
             Push(output, QueuedText{output.slowNotice + std::to_string(output.skipped) + " Zeilen nicht angezeigt\r\n",
                                     {}, true, nullptr});
             output.skipped = 0;
@@ -171,9 +165,8 @@ void Start(Output& output) {
     output.running = true;
 }
 
-// Queues the program's word: with `bounded` where its queue has room, else
-// it is counted as dropped; without, past the cap (the stop's few lines).
-// Before the writer runs it is written at once. Never waits.
+// Without `bounded`, past the cap (the stop's few lines). Before the writer
+// runs it is written at once. Never waits.
 void QueueOperatorText(Output& output, QueuedText text, bool bounded = true) {
     std::unique_lock<std::mutex> guard(output.lock);
     if (!output.running) {
@@ -231,15 +224,10 @@ bool WriteConsoleText(std::string_view text, std::chrono::steady_clock::time_poi
     return true;
 }
 
-void WriteConsoleLine(std::string_view line) {
-    std::string text(line);
-    text += "\r\n";
-    (void)WriteConsoleText(text);
-}
+void WriteConsoleLine(std::string_view line) { (void)WriteConsoleText(std::string(line) + "\r\n"); }
 
 void QueueOperatorLine(std::string_view line) {
-    std::string text(line);
-    text += "\r\n";
+    std::string text = std::string(line) + "\r\n";
     QueueOperatorText(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
     if (!platform::console_device::DiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
 }
@@ -274,8 +262,7 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
         console.spare.pop_back();
     }
     if (console.running && !console.gone) {
-        // An empty queue takes any text, so a text larger than the cap cannot
-        // wait for ever.
+        // An empty queue takes any text, so no text waits for ever.
         auto fits = [&] { return console.messageBytes + bytes <= ConsoleQueueBytes || console.messageBytes == 0; };
         if (room == ConsoleRoom::Wait) {
             console.changed.wait(guard, [&] { return fits() || console.closed; });
@@ -312,9 +299,7 @@ void ConsoleText::Submit() {
         console.changed.notify_all();
         return;
     }
-    QueuedText text{std::move(bytes_), std::move(wholeEnds_), false, nullptr};
-    bytes_.clear();
-    wholeEnds_.clear();
+    QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
     if (console.running) {
         Push(console, std::move(text));
         return;

@@ -1,8 +1,7 @@
 // The characters of an operator text, for a console that shows characters
-// rather than bytes. An operator text mixes two encodings: the program's own
-// German words are UTF-8, while what the system hands over (arguments, the
-// program file's path) is in the system's legacy code page. Message bytes
-// are never operator text and never pass through here.
+// rather than bytes. Such a text mixes the program's own German words in
+// UTF-8 with what the system hands over (arguments, the program file's
+// path) in its legacy code page. Message bytes never pass through here.
 #pragma once
 
 #include <string>

@@ -9,9 +9,9 @@
 
 #include "platform/DateLocale.h"
 
-// One line for the operator, without its line end: the date, the locale in
-// force, the one asked for and missing, and how to get one. Empty when the
-// name holds no "*" or the date holds no path delimiter.
+// One line for the operator, without its line end: the locale in force,
+// the one asked for and missing, and how to get one. Empty when the name
+// holds no "*" or the date no path delimiter.
 std::string DateInNameCause(std::string_view baseName, std::string_view dateText, const platform::DateLocale& locale);
 
 // The same for `baseName` today, with the machine's locale.

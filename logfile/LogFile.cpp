@@ -22,19 +22,15 @@ namespace {
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
 
-// Whether a relative name may start in the working directory. At start-up
-// the first directory of a relative name must exist; once the file has been
-// opened there, the run may make it again, like any directory it lost.
+// At start-up the first directory of a relative name must exist; once the
+// file has been opened there, the run may make it again, like any it lost.
 enum class RelativeStart { MustExist, MayBeMade };
 
-// The directory rule: makes sure `directory` (a directory part, its
-// closing separator allowed) exists, creating missing parents first. A text
-// of fewer than three characters counts as existing (a drive root, "." or
-// ".."). An empty text is an error unless a relative start may be made. A
-// directory whose name holds a "*" is never made: Windows cannot hold one,
-// and the name opened has the date in its place anyway. A directory that
-// could not be made shows later, when the file cannot be opened. True when
-// the directory is there afterwards.
+// Makes sure `directory` (a directory part) exists, parents first. Fewer
+// than three characters count as existing (a drive root, "." or ".."). A
+// name with a "*" is never made: Windows cannot hold one, and the name
+// opened has the date in its place anyway. One that could not be made shows
+// when the file cannot be opened. True when the directory is there.
 bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.empty()) {
         if (start == RelativeStart::MayBeMade) return true;
@@ -48,7 +44,6 @@ bool ForceDirectories(std::string directory, RelativeStart start) {
            platform::CreateDirectory(directory);
 }
 
-// A line that is already whole: it holds no stamp of its own.
 class FixedLine final : public LineMaker {
 public:
     explicit FixedLine(std::string_view line) : line_(line) {}
@@ -60,44 +55,36 @@ private:
 
 }  // namespace
 
-// The process's one protocol file. Every step runs under `lock`, which
-// guards all the members below it: a group's lines, a change of files and
-// the stop's close each run alone.
+// The process's one protocol file. `lock` guards all the members below it:
+// a group's lines, a change of files and the stop's close each run alone.
 class ProtocolFile {
 public:
     std::mutex lock;
 
     // Set when the stop begins to wait for the file: no writer takes the
-    // lock from then on (their lines are dropped, as after the stop), so
-    // that writers that come one after the other cannot keep the stop from
-    // the trailer. Read without the lock, too.
+    // lock from then on, so that writers one after the other cannot keep the
+    // stop from the trailer. Read without the lock, too.
     std::atomic<bool> closing{false};
 
     std::string LogFileName;
     std::string NextLogFileName = "TempFileName";
     platform::OutputFile LogText;
-    // Lines for the open file, not yet written: one text for the whole
-    // process, since one group at a time holds the file.
+    // Lines not yet written: one text, since one group at a time holds the file.
     std::string text;
     std::vector<std::size_t> lineEnds;  // one past each line's last byte in text
-    // Set by the stop's close: from then on lines are no longer written.
-    bool stopped = false;
-    // Set while lines cannot be written (a full disk, a file that cannot be
-    // opened at a change of date): the operator hears of the change both
-    // ways.
+    bool stopped = false;  // by the stop's close: no line is written any more
+    // While lines cannot be written (a full disk, a file that cannot be
+    // opened at a change of date).
     bool failing = false;
 
-    // The date text NextLogFileName was made from: a line with the same
-    // date text has the same name, so it needs no new computation.
+    // A line with the date text NextLogFileName was made from has that name.
     std::string nameDateText;
     bool nameKnown = false;
-    // The current line's date text, for the comparison.
-    std::string dateTextNow;
+    std::string dateTextNow;  // the current line's, for the comparison
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
-    // A trace line of -i, appended to `traces`, or to the console at once
-    // where there is no text to append it to.
+    // A trace line of -i; to the console at once without `traces`.
     static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
         if (traces == nullptr) {
@@ -107,9 +94,7 @@ public:
         }
     }
 
-    // The whole computation of the name for `moment` into `result`: the
-    // directory rule, the date text, the substitution and the trace line of
-    // -i. `dateText` gets the date text.
+    // The name for `moment` into `result`, its date text into `dateText`.
     static void ComputeName(std::string* traces, std::string& result, std::string& dateText,
                             const std::string& name, const platform::LocalDateTime& moment, RelativeStart start) {
         std::string directory = DirectoryPart(name);
@@ -121,11 +106,10 @@ public:
         WriteTrace(traces, "  >>FCheckLogName.Result:" + result);
     }
 
-    // The name for `moment` into NextLogFileName: computed again only when
-    // the date text changed (a new day, or new regional settings), and at
-    // every line with -i, whose trace line shows each computation. The
-    // clock keeps the text of the current second, so the comparison costs
-    // little.
+    // Computed again only when the date text changed (a new day, new
+    // regional settings), and at every line with -i, whose trace line shows
+    // each computation. The clock keeps the current second's text, so the
+    // comparison costs little.
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
         if (!ShowSysInfo && nameKnown) {
             dateTextNow.clear();
@@ -141,9 +125,8 @@ public:
         WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
         LogText = OpenAtName(name);
-        // FWriteLogHeader: each line is placed as a message line is, so a
-        // change of date while the header is written is noticed like at any
-        // line.
+        // The header's lines are placed as message lines are, so a change of
+        // date while it is written is noticed like at any line.
         const auto place = [&](std::string_view line) { PlaceLine(group, FixedLine(line)); };
         for (const std::string& line : {std::string(), std::string(), BannerVersionLine(), BannerNoticeLine(),
                                         BannerStartLine(), std::string(), std::string("  >>Parameterliste:")})
@@ -152,9 +135,9 @@ public:
         place("");
     }
 
-    // Opens `name`; an open that fails for a missing directory is tried
-    // once more where the directory rule finds the directory there again: a
-    // clean-up job can remove it between the group's look and the open.
+    // An open that fails for a missing directory is tried once more where
+    // the directory can be made again: a clean-up job can remove it between
+    // the group's look and the open.
     platform::OutputFile OpenAtName(const std::string& name) {
         try {
             return platform::OutputFile::OpenForAppend(name);
@@ -170,9 +153,8 @@ public:
     // leads to it; a trailer that cannot reach it is no reason to lose the
     // line that follows.
     void CloseLogFile(bool trailerMayFail = false) {
-        // The lines held for this file go in before its trailer.
         WriteHeld();
-        // FWriteLogTrailer: straight to the file, without the name test.
+        // Straight to the file, without the name test.
         try {
             LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
         } catch (const EInOutError&) {
@@ -188,36 +170,26 @@ public:
         }
     }
 
-    // The group's look, when it takes the file: the directory the file was
-    // opened in, and the file at its name (it may have been removed,
-    // renamed or replaced under it; lines written on would reach nobody).
-    // A file no longer at its name is ended as at a change of name, and the
-    // group's first line opens the name anew, with a header.
+    // The group's look: the file may have been removed, renamed or replaced
+    // under its name, and lines written on would reach nobody. Such a file
+    // is ended as at a change of name; the group's first line opens the name
+    // anew, with a header.
     void LookAtThePlace() {
         if (stopped || !LogText.IsOpen()) return;
-        // The rule's directory and, where a "*" in it made them differ, the
-        // one the file is in.
-        std::string ruleDirectory = DirectoryPart(LogBaseName);
-        std::string fileDirectory = DirectoryPart(LogFileName);
-        const bool apart = fileDirectory != ruleDirectory;
-        ForceDirectories(std::move(ruleDirectory), RelativeStart::MayBeMade);
-        if (apart) ForceDirectories(std::move(fileDirectory), RelativeStart::MayBeMade);
-        if (LogText.StillAt(LogFileName)) return;
-        // Ended here; the line that follows opens its name anew.
-        CloseLogFile(true);
+        const std::string ruleDirectory = DirectoryPart(LogBaseName);
+        const std::string fileDirectory = DirectoryPart(LogFileName);
+        ForceDirectories(ruleDirectory, RelativeStart::MayBeMade);
+        // Where a "*" made them differ, the file's directory as well.
+        if (fileDirectory != ruleDirectory) ForceDirectories(fileDirectory, RelativeStart::MayBeMade);
+        if (!LogText.StillAt(LogFileName)) CloseLogFile(true);
     }
 
-    // Places one line, a message line or a header line, for a reading of
-    // the clock taken here under the lock: the same reading chooses the
-    // file and stamps the line, so a line stamped before midnight never
-    // lands in the next day's file, nor the other way round. Where no file
-    // is open (an open that failed at a change of date is tried again at
-    // every line, so one failure does not lose the rest of the run) or the
-    // name has changed, the old file is ended and the new one opened. Its
-    // header can itself cross midnight and move on to the next day's file;
-    // the line then takes a new reading, which belongs there. False when
-    // the line was not placed: the stop has closed the file, or a failed
-    // close has ended the run.
+    // One reading of the clock, under the lock, chooses the file and stamps
+    // the line, so no line stamped before midnight lands in the next day's
+    // file. An open that failed is tried again at every line, so one failure
+    // does not lose the rest of the run. A header that itself crosses
+    // midnight moves on to the next day's file, and the line takes a new
+    // reading. False when the stop or a failed close has ended the file.
     bool PlaceLine(LogFileGroup& group, const LineMaker& maker) {
         if (stopped) return false;
         platform::LocalDateTime moment;
@@ -242,16 +214,16 @@ public:
         if (text.size() >= console::GroupBytes) WriteHeld();
     }
 
-    // Writes the group's held lines into the open file. A line cut by a
-    // failed write is taken back out whole; the lines after it are still
-    // written, each on its own account, or with `Throw` (a single line, the
-    // start-up's header) the failure goes to the caller.
+    // A line cut by a failed write is taken back out whole; the lines after
+    // it are still written, each on its own account, or with `Throw` (a
+    // single line, the start-up's header) the failure goes to the caller.
     enum class OnFailure { TellAndGoOn, Throw };
     void WriteHeld(OnFailure onFailure = OnFailure::TellAndGoOn) {
         if (text.empty()) return;
         std::size_t from = 0;
         bool allWritten = true;
-        while (from < text.size()) {
+        int thrown = 0;
+        while (from < text.size() && thrown == 0) {
             int failure = 0;
             std::size_t written = LogText.WriteSome(std::string_view(text).substr(from), failure);
             if (failure == 0) break;
@@ -260,11 +232,10 @@ public:
                 console::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
             LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
-                text.clear();
-                lineEnds.clear();
-                throw EInOutError(failure);
+                thrown = failure;
+            } else {
+                NoteFailure(InOutErrorMessage(failure));
             }
-            NoteFailure(InOutErrorMessage(failure));
             from = cut.end;
         }
         text.clear();
@@ -272,11 +243,11 @@ public:
         // A group that held a long line, or very many, gives the memory back.
         if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
         if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (thrown != 0) throw EInOutError(thrown);
         if (allWritten) NoteWritten();
     }
 
-    // Told once when lines stop reaching the file, and once when they do
-    // again: each line's failure would flood the console.
+    // Told once each way: each line's failure would flood the console.
     void NoteFailure(const std::string& message) {
         if (failing) return;
         failing = true;
@@ -292,14 +263,13 @@ public:
     void Stop() {
         if (stopped) return;
         stopped = true;
-        // A file whose reopening failed is not open: there is nothing to end.
+        // A failed reopening leaves nothing to end.
         if (LogText.IsOpen()) CloseLogFile();
     }
 
-    // Takes the lock if it comes before `deadline`. The wait is a series of
-    // tries on the monotonic clock: a clock set back meanwhile cannot
-    // lengthen it, and every writer lets the lock go at once while closing
-    // is set, so it comes within the time of one line.
+    // Tries on the monotonic clock: a clock set back cannot lengthen the
+    // wait, and every writer lets the lock go at once while closing is set,
+    // so it comes within the time of one line.
     bool LockBefore(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             if (guard.try_lock()) return true;
@@ -349,8 +319,6 @@ void FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
     file.Stop();
 }
 
-// ---- groups ---------------------------------------------------------------
-
 LogFileGroup::~LogFileGroup() {
     if (lock_.owns_lock()) Write({});
 }
@@ -359,9 +327,8 @@ bool LogFileGroup::Add(std::string_view line, std::string* traces) { return Add(
 
 bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
     ProtocolFile& file = TheFile();
-    // Writers that wait for the file, or hold it for a group, while the
-    // stop begins give it up at once: neither a queue of them nor a long
-    // group keeps the stop from the file.
+    // Neither a queue of writers nor a long group keeps the stop from the
+    // file.
     if (file.closing) return false;
     traces_ = traces;
     try {
@@ -387,8 +354,6 @@ void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
     lock_.unlock();
     traces_ = nullptr;
 }
-
-// ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
     std::lock_guard<std::mutex> guard(TheFile().lock);

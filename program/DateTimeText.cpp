@@ -12,16 +12,13 @@ using platform::Text;
 
 namespace {
 
-// The formats every text reads, swapped as a whole. A text loads the
-// pointer once and is written from that object, so a swap on another thread
-// never shows it half-changed, and it takes no lock. Formats once installed
-// stay alive for the process: a text may still be written from them, and new
-// ones come only at start-up and when an operator changes the regional
-// settings.
+// Swapped as a whole: a text loads the pointer once, so a swap on another
+// thread never shows it half-changed, and it takes no lock. Installed
+// formats stay alive for the process, since a text may still be written
+// from them; new ones come only at start-up and with new regional settings.
 std::atomic<const RegionalFormats*> current{nullptr};
 
-// Guards Installed() (every set of formats ever installed) and makes
-// installs one at a time.
+// Guards Installed() and makes installs one at a time.
 std::mutex installLock;
 // Never destroyed: a thread may still write a text while the process ends.
 std::vector<std::unique_ptr<const RegionalFormats>>& Installed() {
@@ -42,8 +39,6 @@ std::mutex testClockLock;
 std::function<platform::LocalDateTime()> testClock;
 std::atomic<bool> testClockSet{false};
 
-// Makes `loaded` the formats of every later text. Texts written meanwhile
-// on other threads use the formats before or after, never a mix.
 void InstallFormats(RegionalFormats loaded) {
     auto installed = std::make_unique<const RegionalFormats>(std::move(loaded));
     std::lock_guard<std::mutex> guard(installLock);
@@ -51,12 +46,11 @@ void InstallFormats(RegionalFormats loaded) {
     Installed().push_back(std::move(installed));
 }
 
-// The last text of each kind that this thread wrote, with what it was
-// written from: lines that arrive within one second share their stamp and
-// their file's date, and take them from here instead of the formatter.
-// Installed formats are never freed, so their address names them. Nothing
-// in it needs destroying: the Windows runtime may run a thread_local's
-// destructor after the thread's storage has gone.
+// The last text of each kind this thread wrote: lines within one second
+// share their stamp and file date, and take them from here instead of the
+// formatter. Installed formats are never freed, so their address names
+// them. Nothing in it needs destroying: the Windows runtime may run a
+// thread_local's destructor after the thread's storage has gone.
 struct Written {
     const RegionalFormats* formats = nullptr;
     platform::LocalDateTime moment;
@@ -81,6 +75,12 @@ void AppendWritten(std::string& out, Text which, const platform::LocalDateTime& 
     last.moment = moment;
 }
 
+std::string TextOf(Text which, const platform::LocalDateTime& moment) {
+    std::string text;
+    AppendWritten(text, which, moment);
+    return text;
+}
+
 }  // namespace
 
 platform::LocalDateTime Now() {
@@ -92,7 +92,6 @@ platform::LocalDateTime Now() {
 }
 
 void LoadRegionalSettings() { InstallFormats(platform::ReadRegionalFormats()); }
-
 void WatchRegionalSettings() { platform::OnRegionalSettingsChange(LoadRegionalSettings); }
 
 void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat) {
@@ -105,27 +104,13 @@ void SetClockForTesting(std::function<platform::LocalDateTime()> clock) {
     testClock = std::move(clock);
 }
 
-void AppendDateText(std::string& out, const platform::LocalDateTime& moment) {
-    AppendWritten(out, Text::Date, moment);
-}
-
-void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) {
-    AppendWritten(out, Text::Time, moment);
-}
+void AppendDateText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Date, moment); }
+void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Time, moment); }
 
 void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& moment) {
     AppendWritten(out, Text::FileNameDate, moment);
 }
 
-std::string DateText(const platform::LocalDateTime& moment) {
-    std::string text;
-    AppendDateText(text, moment);
-    return text;
-}
-
-std::string TimeText(const platform::LocalDateTime& moment) {
-    std::string text;
-    AppendTimeText(text, moment);
-    return text;
-}
+std::string DateText(const platform::LocalDateTime& moment) { return TextOf(Text::Date, moment); }
+std::string TimeText(const platform::LocalDateTime& moment) { return TextOf(Text::Time, moment); }
 

@@ -10,6 +10,5 @@
 // the start-up is still setting it.
 extern std::atomic<bool> ShowSysInfo;
 
-// The local date and time the receiver was started; shown in the banner and
-// in every protocol file header.
+// Shown in the banner and in every protocol file header.
 extern platform::LocalDateTime StartTime;

@@ -6,9 +6,9 @@
 
 namespace {
 
-// The first message end in data[from, end): a `last` byte, with `crFirst`
-// only one right after a CR at or after `start`, as an LF on its own stays
-// in a CR LF stream's text. `end` when none has arrived.
+// The first `last` byte in data[from, end), `end` when none; with `crFirst`
+// only one right after a CR at or after `start`: a CR LF stream's lone LF
+// is text.
 inline std::size_t FindEnd(const char* data, std::size_t start, std::size_t from, std::size_t end, char last,
                            bool crFirst) {
     for (std::size_t at = from; at < end; ++at) {
@@ -20,7 +20,7 @@ inline std::size_t FindEnd(const char* data, std::size_t start, std::size_t from
     return end;
 }
 
-// A count's start shown in a trace: enough to see what the sender sent.
+// Enough of a bad count to see what the sender sent.
 constexpr std::size_t ShownCountBytes = 32;
 
 }  // namespace
@@ -86,7 +86,7 @@ bool LineReader::ReadCountedMessage(std::string_view& line) {
             throw EBadOctetCount{std::string(data + start_, shown)};
         }
     }
-    std::size_t textStart = at + 1;
+    const std::size_t textStart = at + 1;
     if (end_ - textStart >= count) {
         line = std::string_view(data + textStart, count);
         start_ = textStart + count;
@@ -143,22 +143,19 @@ bool LineReader::ReadEndedMessage(std::string_view& line) {
         }
         scanned_ = end_;
         if (dropping_) {
-            // Nothing of the line beyond the limit is kept but a last CR,
-            // whose LF may come next.
+            // Only a last CR is kept of a line beyond the limit: its LF may come next.
             bool crWaits = framing == Framing::CrLf && !closed_ && end_ > start_ && data[end_ - 1] == '\r';
             start_ = crWaits ? end_ - 1 : end_;
             return false;
         }
-        // A receive brings at most what fits the limit (see ReceiveRoom);
-        // more unread bytes without an end than a line may hold plus its
-        // terminator mean a line beyond the limit.
+        // A receive brings at most what fits the limit (see ReceiveRoom), so
+        // more unread bytes than a line and its terminator mean a line beyond.
         if (end_ - start_ >= lineLimit_ + 2 || (closed_ && end_ - start_ > lineLimit_)) {
             dropping_ = true;
             continue;
         }
         if (closed_ && start_ < end_) {
-            // The bytes stay where they are until the next receive, which a
-            // closed stream never makes.
+            // The bytes stay until the next receive, which never comes.
             line = std::string_view(data + start_, end_ - start_);
             start_ = end_;
             return true;
@@ -202,32 +199,25 @@ void LineReader::MoveUnreadTo(char* front) {
 
 void LineReader::MakeRoom() {
     std::size_t unread = end_ - start_;
-    // A buffer that a long line made large goes back to a modest size once
-    // that line is done.
+    // A buffer a long line made large goes back to a modest size after it.
     if (buffer_.size() > console::KeptReceiveBytes && unread + BufferChunk <= console::KeptReceiveBytes) {
         if (!Resize(console::KeptReceiveBytes)) throw ELineTooLong();
         return;
     }
     if (buffer_.size() - end_ >= BufferChunk) return;
-    // Move the unread bytes to the front, and grow by whole chunks when they
-    // fill the buffer.
     if (start_ > 0) {
         MoveUnreadTo(buffer_.data());
         if (buffer_.size() - end_ >= BufferChunk) return;
     }
-    std::size_t wanted = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;
-    std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
-    if (wanted > cap) wanted = cap;
-    if (wanted < end_ + BufferChunk) wanted = end_ + BufferChunk;
-    if (!Resize(wanted)) throw ELineTooLong();
+    const std::size_t doubled = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;
+    const std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
+    if (!Resize(std::max(std::min(doubled, cap), end_ + BufferChunk))) throw ELineTooLong();
 }
 
 std::size_t LineReader::ReceiveRoom() const {
-    // Never more than the longest line and its CR LF (or its count) unread:
-    // a line beyond the limit is known as such before more arrives.
-    std::size_t room = buffer_.size() - end_;
-    std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
-    return room < fits ? room : fits;
+    // Never more than the longest line and its framing unread: a line
+    // beyond the limit is known as such before more arrives.
+    return std::min(buffer_.size() - end_, lineLimit_ + framingBytes_ - (end_ - start_));
 }
 
 void LineReader::LetBufferGo() {
@@ -239,8 +229,7 @@ void LineReader::LetBufferGo() {
         start_ = end_ = scanned_ = 0;
         if (budget_ != nullptr) budget_->Remove(*this);
     } else if (unread <= QuietUnreadMoved && unread < buffer_.size()) {
-        // Refused only when the budget has given the line up, which ends
-        // the wait at once.
+        // Refused only when the budget gave the line up, which ends the wait.
         (void)Resize(unread);
     }
 }
@@ -258,9 +247,8 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         std::size_t received = 0;
         try {
             if (!source.ReceiveArrived(buffer_.data() + end_, ReceiveRoom(), received)) {
-                // The peer is quiet, perhaps for hours: what its last burst
-                // made the buffer hold goes before the wait, and a buffer is
-                // made again once bytes have arrived.
+                // The peer may be quiet for hours: the buffer goes before the
+                // wait and is made again once bytes have arrived.
                 LetBufferGo();
                 if (source.WaitForBytes() && phase_.load() != Phase::GivenUp) {
                     MakeRoom();
@@ -268,19 +256,16 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
                 }
             }
         } catch (...) {
-            // Where the budget's interrupt makes the receive fail (Windows
-            // cancels it) the failure is the budget's, not the peer's.
+            // Where the budget's interrupt fails the receive (Windows cancels
+            // it) the failure is the budget's, not the peer's.
             if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
             throw;
         }
-        // A budget that took the line may have ended the receive as if the
-        // peer had closed: what arrived is not the peer's last line.
+        // The budget's interrupt may end the receive as at the peer's close:
+        // what arrived is not the peer's last line.
         if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
-        if (received == 0) {
-            closed_ = true;
-        } else {
-            end_ += received;
-        }
+        closed_ = received == 0;
+        end_ += received;
         bool found = ReadBufferedLine(line);
         if (found || closed_) {
             // Taken while the line came in: it is given up all the same.

@@ -8,10 +8,9 @@
 
 namespace {
 
-// What a message line needs beyond its peer's address and its text: "<<",
-// the port, the date and time, ">> |" and CR LF, with room to spare for
-// long date formats. Room on the console is asked for by this measure
-// before the line is made.
+// A line's bytes beyond its peer's address and text ("<<", the port, the
+// date and time, ">> |", CR LF), with room for long date formats: the
+// console's room is asked for before the line is made.
 constexpr std::size_t LineHeadBytes = 96;
 // With -i and -f, a line's trace line names the file: its text and this.
 constexpr std::size_t TraceHeadBytes = 64;
@@ -22,9 +21,8 @@ std::size_t ConsoleBytesOf(std::string_view peerAddress, std::string_view text) 
     return bytes;
 }
 
-// A message's protocol file line, made by the protocol file under its lock
-// with the moment that also chose the file, and copied to the console
-// where it has room: the same bytes.
+// Made by the protocol file under its lock, with the moment that chose the
+// file, and copied to the console where it has room.
 class FileLine final : public LineMaker {
 public:
     FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text, std::string* console)
@@ -60,7 +58,6 @@ void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int3
 }  // namespace
 
 MessageGroup::~MessageGroup() {
-    if (messages_.empty()) return;
     try {
         Write();
     } catch (...) {
@@ -88,14 +85,12 @@ void MessageGroup::Write() {
             FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
             traces_.clear();
             try {
-                // Once the stop has begun, a line goes nowhere, not to the
-                // console alone.
+                // Once the stop has begun a line goes nowhere, not even to the console.
                 if (toFile && !file.Add(line, &traces_)) break;
             } catch (const Exception&) {
                 // The file has told the operator; the console still shows the line.
             }
             if (!shown) {
-                // No room in the queue: whole lines are left out.
                 console.Skip(1);
                 continue;
             }

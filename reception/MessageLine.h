@@ -9,7 +9,6 @@
 
 #include "program/DateTimeText.h"
 
-// Appends the line to `out`; with `stamp` the date and time texts of that
-// one moment go in front of ">> |".
+// With `stamp`, the date and time of that one moment.
 void AppendMessageLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
                        std::string_view text, const platform::LocalDateTime* stamp);

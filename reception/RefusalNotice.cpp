@@ -10,18 +10,15 @@ void RefusalCount::Count(unsigned causes) noexcept {
     causes_ |= causes;
 }
 
-bool RefusalCount::Take(Clock::time_point now, bool withOne, std::size_t& count, unsigned& causes) {
+std::optional<RefusalCount::Untold> RefusalCount::Take(Clock::time_point now, bool withOne) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (told_ && now - toldAt_ < interval_) {
+    if (toldAt_ && now - *toldAt_ < interval_) {
         if (withOne) ++count_;
-        return false;
+        return std::nullopt;
     }
-    if (count_ == 0 && !withOne) return false;
-    count = std::exchange(count_, 0);
-    causes = std::exchange(causes_, 0);
-    told_ = true;
+    if (count_ == 0 && !withOne) return std::nullopt;
     toldAt_ = now;
-    return true;
+    return Untold{std::exchange(count_, 0), std::exchange(causes_, 0)};
 }
 
 namespace {
@@ -31,24 +28,21 @@ std::string NotShown(std::size_t count) { return std::to_string(count) + " weite
 }  // namespace
 
 std::string RefusalNotice::Refused(std::string_view address, std::uint16_t port, Clock::time_point now) {
-    std::size_t count;
-    unsigned causes;
-    if (!untold_.Take(now, true, count, causes)) return std::string();
+    std::optional<RefusalCount::Untold> untold = untold_.Take(now, true);
+    if (!untold) return std::string();
     std::string line = "  >>" + routine_ + ".Refused:" + std::string(address) + ":" + std::to_string(port);
-    return count > 0 ? line + ", " + NotShown(count) : line;
+    return untold->count > 0 ? line + ", " + NotShown(untold->count) : line;
 }
 
 std::string RefusalNotice::LeftOut(Clock::time_point now) {
-    std::size_t count;
-    unsigned causes;
-    return untold_.Take(now, false, count, causes) ? "  >>" + routine_ + ".Refused:" + NotShown(count) : std::string();
+    std::optional<RefusalCount::Untold> untold = untold_.Take(now, false);
+    return untold ? "  >>" + routine_ + ".Refused:" + NotShown(untold->count) : std::string();
 }
 
 std::optional<std::string> RefusedConnections::DueLine(RefusalCount::Clock::time_point now) {
-    std::size_t count;
-    unsigned causes;
-    if (!untold_.Take(now, false, count, causes)) return std::nullopt;
-    return Line(count, causes);
+    std::optional<RefusalCount::Untold> untold = untold_.Take(now, false);
+    if (!untold) return std::nullopt;
+    return Line(untold->count, untold->causes);
 }
 
 void RefusedConnections::TellWhenDue() {
@@ -62,8 +56,7 @@ std::string RefusedConnections::Line(std::size_t count, std::initializer_list<Ca
 }
 
 std::string RefusedConnections::Line(std::size_t count, unsigned causes) const {
-    // Operators and their filters know the line of the cap and the thread
-    // limit; it stays as it was while nothing else occurs.
+    // Operators and their filters know the line of the cap and the thread limit.
     const unsigned first = Bit(Cause::Cap) | Bit(Cause::NoThread);
     if ((causes & ~first) == 0) causes |= first;
     const std::pair<Cause, std::string> named[] = {

@@ -38,19 +38,15 @@ void CTRLHaendler() {
         console::CloseConsole();
     }
     // Streaming connections would compete with the stop for the processor:
-    // their threads end as if their peers had closed, what they hold going
-    // nowhere. Before the start-up has made the module there are none.
+    // they end as if their peers had closed, what they hold going nowhere.
     TDataModule1* module = DataModule1.load();
     if (module != nullptr) module->WinshoeListener1.CloseConnections();
     if (LogToFile) {
         Trace("  >>CTRLHaendler.FCloseLogFile");
         try {
-            // A failed close ends the process itself, with 99; a writer that
-            // keeps the file past the deadline costs the trailer only.
             FCloseLogFile(deadline);
         } catch (const Exception&) {
-            // The trailer could not be written: the lines before it are in
-            // the file already, and the stop goes on.
+            // No trailer: the lines before it are in the file already.
         }
     }
     // Every line the file holds is queued now; the stop's last trace line

@@ -12,9 +12,9 @@
 #include "console/ConsoleQueue.h"
 #include "logfile/DateInName.h"
 #include "logfile/LogFile.h"
+#include "logfile/LogFileName.h"
 #include "platform/ControlEvents.h"
 #include "platform/Exceptions.h"
-#include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
@@ -40,12 +40,11 @@ bool UseTLS = false;
 
 namespace {
 
-// The start-up step running now; the error report names it as the place
-// where an error arose.
+// The error report names it as the place where an error arose.
 int startUpStep = 0;
 
-// Set once the start message is out: from then on a console failure is the
-// running receiver's to tell (the start-up's own writes report theirs).
+// From the start message on a console failure is the running receiver's
+// to tell (the start-up's own writes report theirs).
 std::atomic<bool> running{false};
 
 // The file is the record: with it the receiver goes on without a console;
@@ -75,22 +74,14 @@ void WriteUsage() {
     console::WriteConsoleLine("");
 }
 
-std::string FileNameWithoutDirectory(const std::string& path) {
-    std::size_t cut = path.size();
-    while (cut > 0 && !platform::IsPathDelimiter(path[cut - 1])) --cut;
-    return path.substr(cut);
-}
-
-// "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
-// the console does not take it; the protocol file, if open, gets its
-// trailer; then exit code 1. A listener's group may hold the file, and the
-// console may be stalled: both take what is left of one budget. A `cause`
-// that the report's own text cannot show follows on standard error.
+// A listener's group may hold the file, and the console may be stalled:
+// both take what is left of one budget. A `cause` that the report's own
+// text cannot show follows on standard error.
 [[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message, const std::string& cause = {}) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
-    std::string report = std::string("Exception ") + kind + " in Modul " + FileNameWithoutDirectory(ParamStr(0)) +
-                         " bei " + location + ".\n" + message;
+    std::string report = std::string("Exception ") + kind + " in Modul " +
+                         ParamStr(0).substr(DirectoryPart(ParamStr(0)).size()) + " bei " + location + ".\n" + message;
     if (!message.empty() && message.back() != '.') report += '.';
     report += "\r\n";
     const auto deadline = std::chrono::steady_clock::now() + StopBudget;
@@ -109,8 +100,6 @@ std::string FileNameWithoutDirectory(const std::string& path) {
     EndAfterOutputs(1, deadline);
 }
 
-void Step(int number) { startUpStep = number; }
-
 // A message whose lines ("Socket Error #13", CR LF, its description) become
 // one line, parted by ": ".
 std::string OneLine(std::string message) {
@@ -119,30 +108,30 @@ std::string OneLine(std::string message) {
 }
 
 void StartUp() {
-    Step(2);
+    startUpStep = 2;
     StartTime = Now();
 
-    Step(3);
+    startUpStep = 3;
     console::WriteConsoleLine("");
     console::WriteConsoleLine(BannerVersionLine());
     console::WriteConsoleLine(BannerNoticeLine());
     console::WriteConsoleLine(BannerStartLine());
     console::WriteConsoleLine("");
 
-    Step(4);
+    startUpStep = 4;
     DataModule1.store(new TDataModule1());  // lives until the process ends
     TDataModule1& module = *DataModule1.load();
 
-    Step(5);
+    startUpStep = 5;
     if (CmdLineSwitchIndex("?", SwitchChars, true) != -1) {
         WriteUsage();
         platform::EndProcess(99);
     }
 
-    Step(6);
+    startUpStep = 6;
     if (CmdLineSwitchIndex("i", SwitchChars, true) != -1) ShowSysInfo = true;
 
-    Step(7);
+    startUpStep = 7;
     UseTCP = CmdLineSwitchIndex("TCP", SwitchChars, true) != -1;
     // TLS runs over TCP, on its own port, and its senders count octets
     // (or end their messages with LF): -p and -framing still say otherwise.
@@ -153,15 +142,15 @@ void StartUp() {
         module.WinshoeListener1.LineFraming = Framing::Auto;
     }
 
-    Step(8);
+    startUpStep = 8;
     std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     std::int32_t portSwitch = CmdLineSwitchIndex("p", SwitchChars, true);
     if (portSwitch != -1) port = StrToInt(ParamStr(portSwitch + 1));
 
-    Step(9);
+    startUpStep = 9;
     if (CmdLineSwitchIndex("d", SwitchChars, true) != -1) ShowDateTime = true;
 
-    Step(10);
+    startUpStep = 10;
     std::int32_t fileSwitch = CmdLineSwitchIndex("f", SwitchChars, true);
     if (fileSwitch != -1) {
         LogToFile = true;
@@ -171,7 +160,7 @@ void StartUp() {
 
     // The switches added later take the steps after the last one, so that
     // the numbers the error report has always shown keep their meaning.
-    Step(14);
+    startUpStep = 14;
     std::int32_t framingSwitch = CmdLineSwitchIndex("framing", SwitchChars, true);
     if (UseTCP && framingSwitch != -1) {
         std::string name = ParamStr(framingSwitch + 1);
@@ -180,7 +169,7 @@ void StartUp() {
         }
     }
 
-    Step(15);
+    startUpStep = 15;
     std::int32_t bindSwitch = CmdLineSwitchIndex("bind", SwitchChars, true);
     if (bindSwitch != -1) {
         std::string address = ParamStr(bindSwitch + 1);
@@ -191,7 +180,7 @@ void StartUp() {
         module.WinshoeListener1.BindAddress = on;
     }
 
-    Step(16);
+    startUpStep = 16;
     std::int32_t allowSwitch = CmdLineSwitchIndex("allow", SwitchChars, true);
     if (allowSwitch != -1) {
         // Read by the listeners' threads to the end of the process.
@@ -200,7 +189,7 @@ void StartUp() {
         module.WinshoeListener1.Allowed = allowed;
     }
 
-    Step(17);
+    startUpStep = 17;
     std::int32_t peerSwitch = CmdLineSwitchIndex("tlspeer", SwitchChars, true);
     std::int32_t caSwitch = CmdLineSwitchIndex("tlsca", SwitchChars, true);
     if (!UseTLS && (peerSwitch != -1 || caSwitch != -1)) {
@@ -215,13 +204,13 @@ void StartUp() {
         }
     }
 
-    Step(18);
+    startUpStep = 18;
     if (caSwitch != -1) {
         tls.caFile = ParamStr(caSwitch + 1);
         if (tls.caFile.empty()) throw ETlsError("-tlsca ohne CA-Datei.");
     }
 
-    Step(19);
+    startUpStep = 19;
     const TlsCredentials* credentials = nullptr;
     if (UseTLS) {
         tls.certificateFile = ParamStr(CmdLineSwitchIndex("tls", SwitchChars, true) + 1);
@@ -235,10 +224,9 @@ void StartUp() {
         module.WinshoeListener1.Tls = credentials = loaded;
     }
 
-    Step(11);
+    startUpStep = 11;
     // From here on messages may come: the console gets its own writer, so
-    // that no listener ever waits for it. What came before was written
-    // directly, each line as it was made.
+    // that no listener ever waits for it.
     console::OnConsoleFailure(ConsoleFailed);
     console::StartConsoleWriter();
     auto activate = [](auto& listener) {
@@ -247,8 +235,7 @@ void StartUp() {
     };
     bool active = false;
     std::string cause;  // the activation's own message, for standard error
-    // A port beyond 16 bits would bind some other port than the operator
-    // typed; it is refused like any other failed activation.
+    // A port beyond 16 bits would bind some other port than the one typed.
     if (port >= 0 && port <= 65535) {
         try {
             active = UseTCP ? activate(module.WinshoeListener1) : activate(module.WinshoeUDPListener1);
@@ -257,7 +244,7 @@ void StartUp() {
         }
     }
 
-    Step(12);
+    startUpStep = 12;
     if (!active) {
         const auto deadline = std::chrono::steady_clock::now() + StopBudget;
         (void)EndAtTheLatest(99, deadline);
@@ -266,7 +253,7 @@ void StartUp() {
         EndAfterOutputs(99, deadline);
     }
 
-    Step(13);
+    startUpStep = 13;
     console::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
                               (UseTLS ? "(TLS) gestartet!" : UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
     console::WriteConsoleLine("");
@@ -279,9 +266,8 @@ void StartUp() {
 [[noreturn]] void MainLoop() {
     for (;;) {
         platform::ProcessPendingEvents();
-        // Every pending event ends the pause at once (a hand-over when it
-        // arrives, a timer when it is due), so a longer pause delays nothing
-        // and lets an idle receiver wake only once a second.
+        // Every pending event ends the pause at once, so a longer pause
+        // delays nothing and lets an idle receiver wake once a second.
         platform::WaitForPendingEvents(std::chrono::seconds(1));
     }
 }
@@ -292,9 +278,8 @@ int main(int argc, char** argv) {
     // Before anything deeper than main: making a thread alone takes more
     // than a stack limit of 16 KiB allows.
     platform::RaiseMainThreadStack();
-    // First of all, before any other thread exists: from here on a control
-    // event ends the process at any moment.
-    // A failure is reported with the start-up's, once the report can name the program.
+    // Before any other thread exists. A failure is reported with the
+    // start-up's, once the report can name the program.
     std::exception_ptr noControlEvents;
     try {
         platform::RegisterControlEventHandler(CTRLHaendler);

@@ -56,6 +56,10 @@ void GiveFreedMemoryBack() {
     // A fixed threshold: glibc would otherwise raise it after the first
     // large free, and keep the blocks of later long lines in its heaps.
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Eight heaps for all threads, not glibc's eight per core: the free top
+    // of each but the first stays with the process whatever the trim does.
+    // The threads' caches of small blocks keep the heaps' locks rare.
+    (void)::mallopt(M_ARENA_MAX, 8);
 #endif
 }
 
