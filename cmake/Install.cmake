@@ -114,8 +114,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (libc, libstdc++, libgcc) as dpkg-shlibdeps
-# finds them.
+# finds them, and OpenSSL's, which -tls opens at run time (dpkg-shlibdeps
+# cannot see that).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 # Files under /etc are the operator's to change: dpkg keeps their changes
 # at an upgrade only when the package names them as conffiles.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/logrotate.d/qdsyslog32\n")

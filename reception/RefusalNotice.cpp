@@ -65,6 +65,7 @@ std::string RefusedConnections::Line(std::size_t count, unsigned causes) const {
         {Cause::NoDescriptor, "keine Deskriptoren frei"},
         {Cause::NoMemory, "kein Speicher frei"},
         {Cause::LineBudget, "Speicher für Zeilen erschöpft"},
+        {Cause::Handshake, "TLS-Handshake gescheitert"},
     };
     std::string why;
     for (const auto& [cause, text] : named) {

@@ -72,6 +72,7 @@ public:
         NoDescriptor,  // the process had no descriptor left to take it
         NoMemory,      // what serving it needs could not be allocated
         LineBudget,    // its unfinished line was given up to the peers' line budget
+        Handshake,     // its TLS handshake failed, was refused or took too long
     };
 
     // `limit`: the open connections the line names.

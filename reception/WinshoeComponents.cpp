@@ -39,6 +39,13 @@ constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineRea
 // while its thread wakes.
 constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - console::ConsoleQueueBytes -
                                               2 * console::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
+// With TLS, each connection's library buffers take their share: all
+// connections at once may be in the middle of a record.
+constexpr std::size_t TlsBuffersBudget = MaxConnections * platform::TlsConnectionBufferBytes;
+static_assert(TlsBuffersBudget < ConnectionsLineBudget / 2, "TLS leaves the lines most of their budget");
+// Set by a TLS listener's activation, before the first connection makes
+// the budget.
+bool ReserveTlsBuffers = false;
 
 // Independent of `ulimit -s`: every thread ran with 16 KiB (PTHREAD_STACK_MIN)
 // serving lines of up to 100 KB with -d, -i and -f, a reset connection's
@@ -48,7 +55,8 @@ constexpr std::size_t ThreadStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
     // Never destroyed: connections use it to the end of the process.
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);
+    static LineBudget* const budget =
+        new LineBudget(ConnectionsLineBudget - (ReserveTlsBuffers ? TlsBuffersBudget : 0), OneLineBuffer);
     return *budget;
 }
 
@@ -186,12 +194,19 @@ private:
 };
 
 TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing,
-                               RefusedConnections* refused)
+                               RefusedConnections* refused, std::shared_ptr<const platform::TlsServerContext> tls)
     : LastActivity(std::chrono::steady_clock::now()),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
+      tls_(tls ? std::make_unique<TlsStream>(std::move(tls), socket_) : nullptr),
       reader_(LineReader::DefaultLineLimit, &ConnectionLines(), [this] { socket_.Interrupt(); }, framing),
       refused_(refused) {}
+
+bool TWinshoeServer::StartTls() {
+    if (!tls_ || tls_->Handshake(peer_)) return true;
+    if (refused_ != nullptr) refused_->Count(RefusedConnections::Cause::Handshake);
+    return false;
+}
 
 void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
     // Nothing after a bad count can be read: the sender learns it at once.
@@ -205,7 +220,10 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
 
 void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
     if (badCount_) RefuseBadCount(*badCount_);
-    SocketSource source(socket_, whenQuiet);
+    SocketSource plain(socket_, whenQuiet);
+    std::optional<TlsStream::Source> encrypted;
+    if (tls_) encrypted.emplace(tls_->Bytes(whenQuiet));
+    ByteSource& source = encrypted ? static_cast<ByteSource&>(*encrypted) : plain;
     bool gotLine;
     try {
         gotLine = reader_.ReadLine(source, line);
@@ -243,6 +261,7 @@ void TWinshoeListener::SetActive(bool active) {
     if (!active || active_) return;
     socket_ = Opened(platform::OpenTcpListener, Port, BindAddress);
     Port = platform::BoundPort(socket_);
+    if (Tls != nullptr) ReserveTlsBuffers = true;
     platform::StartThread(ThreadStack, [this] { Accept(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
@@ -290,8 +309,8 @@ std::optional<RefusedConnections::Cause> TWinshoeListener::StartServing(platform
             connection.ResetWhenReleased();
             return Cause::Cap;
         }
-        threads_.push_front(std::make_shared<TWinshoeServerThread>(
-            std::make_unique<TWinshoeServer>(std::move(connection), std::move(peer), LineFraming, &refused_)));
+        threads_.push_front(std::make_shared<TWinshoeServerThread>(std::make_unique<TWinshoeServer>(
+            std::move(connection), std::move(peer), LineFraming, &refused_, Tls ? Tls->Current() : nullptr)));
         self = threads_.begin();
     } catch (const std::bad_alloc&) {
         connection.ResetWhenReleased();  // where it was not yet handed on
@@ -317,6 +336,7 @@ void TWinshoeListener::CloseConnections() {
 void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self) {
     TWinshoeServerThread* thread = self->get();
     try {
+        if (!thread->Connection()->StartTls()) throw EWinshoeSocketError("TLS handshake failed");
         for (;;) {
             if (OnExecute) OnExecute(thread);
         }

@@ -20,6 +20,8 @@
 #include "reception/LineReader.h"
 #include "reception/RefusalNotice.h"
 #include "reception/SenderAddresses.h"
+#include "reception/TlsCredentials.h"
+#include "reception/TlsStream.h"
 
 // Failures of the listener components; the start-up shows their kind.
 class EWinshoeException : public Exception {
@@ -102,9 +104,16 @@ private:
 class TWinshoeServer {
 public:
     // A connection whose line the budget gives up is reset and counted
-    // into `refused`, when given.
+    // into `refused`, when given. With `tls` its bytes are read through
+    // TLS, once StartTls has made the handshake.
     TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf,
-                   RefusedConnections* refused = nullptr);
+                   RefusedConnections* refused = nullptr,
+                   std::shared_ptr<const platform::TlsServerContext> tls = nullptr);
+
+    // The TLS handshake, for a connection made with `tls` (true at once
+    // for the others). False when it failed: the connection is counted as
+    // refused, and is to end without a byte of it read.
+    bool StartTls();
 
     // The next line, shown in the connection's buffer until the next ReadLn.
     // Throws EWinshoeSocketError when the peer closed or reset, sent a bad
@@ -134,6 +143,7 @@ private:
 
     platform::Socket socket_;
     platform::Peer peer_;
+    std::unique_ptr<TlsStream> tls_;  // uses socket_, and goes before it
     LineReader reader_;
     RefusedConnections* refused_;
     std::optional<std::string> badCount_;  // what ReadBufferedLn met of a bad count
@@ -164,6 +174,9 @@ public:
     platform::ListenAddress BindAddress;
     const AllowedSenders* Allowed = nullptr;  // null: every sender
     Framing LineFraming = Framing::CrLf;
+    // -tls: connections are TLS with the credentials' certificate at
+    // their accept; null: plain TCP. Set before the activation.
+    const TlsCredentials* Tls = nullptr;
     int SessionTimeout = 60;  // minutes; 0 turns the check off
     TServerEvent OnExecute;
     TTimeoutEvent OnSessionTimeout;

@@ -23,15 +23,20 @@
 #include "program/ConsoleFailure.h"
 #include "program/DateTimeText.h"
 #include "program/Ending.h"
+#include "program/OperatorNotice.h"
 #include "program/ProgramState.h"
 #include "reception/LineReader.h"
 #include "reception/Main.h"
 #include "reception/SenderAddresses.h"
+#include "reception/TlsCredentials.h"
+#include "reception/TlsFingerprints.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
 
 // -TCP: the TCP listener is used instead of the UDP listener.
 bool UseTCP = false;
+// -tls: the TCP listener's connections are TLS.
+bool UseTLS = false;
 
 namespace {
 
@@ -128,6 +133,14 @@ void StartUp() {
 
     startUpStep = 7;
     UseTCP = CmdLineSwitchIndex("TCP", SwitchChars, true) != -1;
+    // TLS runs over TCP, on its own port, and its senders count octets
+    // (or end their messages with LF): -p and -framing still say otherwise.
+    UseTLS = CmdLineSwitchIndex("tls", SwitchChars, true) != -1;
+    if (UseTLS) {
+        UseTCP = true;
+        module.WinshoeListener1.Port = 6514;
+        module.WinshoeListener1.LineFraming = Framing::Auto;
+    }
 
     startUpStep = 8;
     std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
@@ -176,6 +189,41 @@ void StartUp() {
         module.WinshoeListener1.Allowed = allowed;
     }
 
+    startUpStep = 17;
+    std::int32_t peerSwitch = CmdLineSwitchIndex("tlspeer", SwitchChars, true);
+    std::int32_t caSwitch = CmdLineSwitchIndex("tlsca", SwitchChars, true);
+    if (!UseTLS && (peerSwitch != -1 || caSwitch != -1)) {
+        // Senders that are to be known would otherwise be taken unknown.
+        throw EConvertError("-tlsca und -tlspeer gelten nur mit -tls.");
+    }
+    TlsSettings tls;
+    if (peerSwitch != -1) {
+        std::string list = ParamStr(peerSwitch + 1), bad;
+        if (!ParseFingerprints(list, tls.fingerprints, bad)) {
+            throw EConvertError("'" + bad + "' in '" + list + "' ist kein gültiger SHA-256-Fingerabdruck.");
+        }
+    }
+
+    startUpStep = 18;
+    if (caSwitch != -1) {
+        tls.caFile = ParamStr(caSwitch + 1);
+        if (tls.caFile.empty()) throw ETlsError("-tlsca ohne CA-Datei.");
+    }
+
+    startUpStep = 19;
+    const TlsCredentials* credentials = nullptr;
+    if (UseTLS) {
+        tls.certificateFile = ParamStr(CmdLineSwitchIndex("tls", SwitchChars, true) + 1);
+        if (tls.certificateFile.empty()) throw ETlsError("-tls ohne TLS-Datei (oder auto).");
+        // Read by the connections' threads to the end of the process.
+        TlsCredentials* loaded = new TlsCredentials(std::move(tls));
+        platform::StartTimer(TlsCredentials::LookInterval, [loaded] {
+            std::string line = loaded->LookForRenewal();
+            if (!line.empty()) TellOperator(line);
+        });
+        module.WinshoeListener1.Tls = credentials = loaded;
+    }
+
     startUpStep = 11;
     // From here on messages may come: the console gets its own writer, so
     // that no listener ever waits for it.
@@ -207,8 +255,10 @@ void StartUp() {
 
     startUpStep = 13;
     console::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
-                               (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
+                              (UseTLS ? "(TLS) gestartet!" : UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
     console::WriteConsoleLine("");
+    // Senders that pin the certificate read its fingerprint here.
+    if (credentials != nullptr) TellOperator(credentials->CertificateLine());
     running = true;
     if (console::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
