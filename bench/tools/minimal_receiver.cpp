@@ -54,36 +54,44 @@ namespace {
 // or when it passes its mark.
 class Output {
 public:
-    explicit Output(int descriptor) : descriptor_(descriptor) { buffer_.reserve(kFlushMark + 70000); }
+    explicit Output(int descriptor) : descriptor_(descriptor), buffer_(kFlushMark + 70000) {}
 
     void Append(std::string_view prefix, const char* text, std::size_t length) {
-        const std::size_t at = buffer_.size();
-        buffer_.resize(at + prefix.size() + length + 2);
-        char* out = buffer_.data() + at;
+        const std::size_t need = prefix.size() + length + 2;
+        if (used_ + need > buffer_.size()) {
+            Flush();
+            // A line longer than the buffer: the buffer grows once for it.
+            if (need > buffer_.size()) buffer_.resize(need);
+        }
+        char* out = buffer_.data() + used_;
         std::memcpy(out, prefix.data(), prefix.size());
         std::memcpy(out + prefix.size(), text, length);
         out[prefix.size() + length] = '\r';
         out[prefix.size() + length + 1] = '\n';
-        if (buffer_.size() >= kFlushMark) Flush();
+        used_ += need;
+        if (used_ >= kFlushMark) Flush();
     }
 
     void Flush() {
         std::size_t done = 0;
-        while (done < buffer_.size()) {
-            ssize_t written = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
+        while (done < used_) {
+            ssize_t written = ::write(descriptor_, buffer_.data() + done, used_ - done);
             if (written < 0) {
                 if (errno == EINTR) continue;
                 Fail("write");
             }
             done += static_cast<std::size_t>(written);
         }
-        buffer_.clear();
+        used_ = 0;
     }
 
 private:
     static constexpr std::size_t kFlushMark = 256 * 1024;
     int descriptor_;
-    std::string buffer_;
+    // Sized once and never cleared: filling it with zeros for every batch
+    // would cost more than the lines.
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
 };
 
 std::string PrefixOf(const sockaddr_in& peer) {
