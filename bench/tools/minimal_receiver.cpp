@@ -14,7 +14,6 @@
 //
 // Linux only: the point is to use the OS calls a receiver built for speed
 // would use, with nothing between.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,7 +23,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +92,18 @@ private:
     std::size_t used_ = 0;
 };
 
+// Made once for each sender seen (inet_ntop goes through the C library's
+// formatted printing, which costs more than the rest of a line).
 std::string PrefixOf(const sockaddr_in& peer) {
-    char address[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    return "<<" + std::string(address) + ":" + std::to_string(ntohs(peer.sin_port)) + ">> |";
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    std::string text = "<<";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        text += std::to_string((address >> shift) & 0xff);
+        text += shift > 0 ? '.' : ':';
+    }
+    text += std::to_string(ntohs(peer.sin_port));
+    text += ">> |";
+    return text;
 }
 
 int OpenSocket(int type, std::uint16_t port, int receiveBuffer) {
@@ -149,8 +155,9 @@ void RunUdp(int socket, int stops, int poller, Output& output) {
     sockaddr_in senders[kBatch];
     iovec pieces[kBatch];
     mmsghdr messages[kBatch];
-    sockaddr_in lastSender{};
-    std::string prefix;
+    // The prefixes of the senders seen, by address and port: datagrams of
+    // several senders come interleaved.
+    std::unordered_map<std::uint64_t, std::string> prefixes;
     for (;;) {
         epoll_event events[2];
         int ready = ::epoll_wait(poller, events, 2, -1);
@@ -178,12 +185,15 @@ void RunUdp(int socket, int stops, int poller, Output& output) {
             }
             for (int i = 0; i < taken; ++i) {
                 if (messages[i].msg_len == 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
-                if (prefix.empty() || senders[i].sin_addr.s_addr != lastSender.sin_addr.s_addr ||
-                    senders[i].sin_port != lastSender.sin_port) {
-                    lastSender = senders[i];
-                    prefix = PrefixOf(lastSender);
+                const std::uint64_t sender =
+                    (std::uint64_t{senders[i].sin_addr.s_addr} << 16) | senders[i].sin_port;
+                auto known = prefixes.find(sender);
+                if (known == prefixes.end()) {
+                    // Bounded: a flood of source ports must not grow it for ever.
+                    if (prefixes.size() >= 4096) prefixes.clear();
+                    known = prefixes.emplace(sender, PrefixOf(senders[i])).first;
                 }
-                output.Append(prefix, buffers.data() + i * kDatagram, messages[i].msg_len);
+                output.Append(known->second, buffers.data() + i * kDatagram, messages[i].msg_len);
             }
             output.Flush();
             if (static_cast<unsigned>(taken) < kBatch) break;
