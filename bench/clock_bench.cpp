@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ void ClockReadingAsLocalTime(benchmark::State& state) {
     }
 }
 
-void Now(benchmark::State& state) {
+void CurrentMoment(benchmark::State& state) {
     for (auto _ : state) {
-        platform::LocalDateTime moment = platform::Now();
+        platform::LocalDateTime moment = Now();
         benchmark::DoNotOptimize(moment);
     }
 }
@@ -53,15 +53,15 @@ void StrftimeDateAndTime(benchmark::State& state) {
 }
 
 void DateAndTimeText(benchmark::State& state) {
-    platform::LoadRegionalSettings();
-    const platform::LocalDateTime moment = platform::Now();
+    LoadRegionalSettings();
+    const platform::LocalDateTime moment = Now();
     std::string line;
     line.reserve(64);
     for (auto _ : state) {
         line.clear();
-        platform::AppendDateText(line, moment);
+        AppendDateText(line, moment);
         line += ' ';
-        platform::AppendTimeText(line, moment);
+        AppendTimeText(line, moment);
         benchmark::DoNotOptimize(line.data());
     }
 }
@@ -69,23 +69,23 @@ void DateAndTimeText(benchmark::State& state) {
 // Each line a second later than the one before: no text of the line before
 // serves again.
 void DateAndTimeTextEverySecond(benchmark::State& state) {
-    platform::LoadRegionalSettings();
-    platform::LocalDateTime moment = platform::Now();
+    LoadRegionalSettings();
+    platform::LocalDateTime moment = Now();
     std::string line;
     line.reserve(64);
     for (auto _ : state) {
         moment.second = (moment.second + 1) % 60;
         line.clear();
-        platform::AppendDateText(line, moment);
+        AppendDateText(line, moment);
         line += ' ';
-        platform::AppendTimeText(line, moment);
+        AppendTimeText(line, moment);
         benchmark::DoNotOptimize(line.data());
     }
 }
 
 BENCHMARK(ClockReading)->ThreadRange(1, 2);
 BENCHMARK(ClockReadingAsLocalTime)->ThreadRange(1, 2);
-BENCHMARK(Now)->ThreadRange(1, 2);
+BENCHMARK(CurrentMoment)->ThreadRange(1, 2);
 BENCHMARK(StrftimeDateAndTime);
 BENCHMARK(DateAndTimeText);
 BENCHMARK(DateAndTimeTextEverySecond);

@@ -1,13 +1,14 @@
-// Lines per second through FWriteLogFile: the name computed for every line,
-// then one write handed to the operating system.
+// Lines per second through FWriteLogFile, each line a group of its own: the
+// file's place looked at (its directories and its name) and the date text
+// compared, then one write handed to the operating system.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
 #include "program/CommandLine.h"
+#include "program/DateTimeText.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ void WriteLines(benchmark::State& state, const std::string& baseName) {
     fs::path directory = fs::temp_directory_path() / "qdsyslog-log-file-bench";
     fs::remove_all(directory);
     fs::create_directories(directory);
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     SetCommandLine("/opt/q/qdsyslog32", {"-f", baseName});
     ResetLogFileForTesting();
     LogBaseName = (directory / baseName).string();

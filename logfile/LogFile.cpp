@@ -4,12 +4,12 @@
 #include <span>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
+#include "console/CutPiece.h"
+#include "console/GroupSizes.h"
 #include "logfile/LogFileName.h"
-#include "platform/Console.h"
-#include "platform/CutPiece.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "platform/KeptSizes.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/Ending.h"
@@ -22,16 +22,15 @@ namespace {
 
 const char* const CannotCreateDirectory = "Das Verzeichnis kann nicht erstellt werden";
 
-// Whether a relative name may start in the working directory. At start-up
-// the first directory of a relative name must exist; once the file has been
-// opened there, the run may make it again, like any directory it lost.
+// At start-up the first directory of a relative name must exist; once the
+// file has been opened there, the run may make it again, like any it lost.
 enum class RelativeStart { MustExist, MayBeMade };
 
-// Makes sure directory `directory` exists, creating missing parents first.
-// A text of fewer than three characters counts as existing (a drive root,
-// "." or ".."). An empty text is an error unless a relative start may be
-// made; a directory that could not be made shows later, when the file
-// cannot be opened.
+// Makes sure `directory` (a directory part) exists, parents first. Fewer
+// than three characters count as existing (a drive root, "." or ".."). A
+// name with a "*" is never made: Windows cannot hold one, and the name
+// opened has the date in its place anyway. One that could not be made shows
+// when the file cannot be opened. True when the directory is there.
 bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.empty()) {
         if (start == RelativeStart::MayBeMade) return true;
@@ -41,24 +40,10 @@ bool ForceDirectories(std::string directory, RelativeStart start) {
     if (directory.size() < 3 || platform::DirectoryExists(directory)) return true;
     std::string parent = DirectoryPart(directory);
     if (parent == directory) return true;
-    return ForceDirectories(parent, start) && platform::CreateDirectory(directory);
+    return ForceDirectories(std::move(parent), start) && directory.find('*') == std::string::npos &&
+           platform::CreateDirectory(directory);
 }
 
-// The directory part of `name` without its closing separator; empty when
-// the name has none.
-std::string DirectoryOf(const std::string& name) {
-    std::string directory = DirectoryPart(name);
-    if (!directory.empty() && directory.back() == platform::DirectorySeparator()) directory.pop_back();
-    return directory;
-}
-
-// A text of fewer than three characters counts as existing, as in
-// ForceDirectories.
-bool DirectoryMissing(const std::string& directory) {
-    return directory.size() >= 3 && !platform::DirectoryExists(directory);
-}
-
-// A line that is already whole: it holds no stamp of its own.
 class FixedLine final : public LineMaker {
 public:
     explicit FixedLine(std::string_view line) : line_(line) {}
@@ -70,77 +55,65 @@ private:
 
 }  // namespace
 
-// The process's one protocol file. Every step runs under `lock`, which
-// guards all the members below it: a group's lines, a change of files and
-// the stop's close each run alone.
+// The process's one protocol file. `lock` guards all the members below it:
+// a group's lines, a change of files and the stop's close each run alone.
 class ProtocolFile {
 public:
     std::mutex lock;
 
     // Set when the stop begins to wait for the file: no writer takes the
-    // lock from then on (their lines are dropped, as after the stop), so
-    // that writers that come one after the other cannot keep the stop from
-    // the trailer. Read without the lock, too.
+    // lock from then on, so that writers one after the other cannot keep the
+    // stop from the trailer. Read without the lock, too.
     std::atomic<bool> closing{false};
 
     std::string LogFileName;
     std::string NextLogFileName = "TempFileName";
     platform::OutputFile LogText;
-    // Lines for the open file, not yet written: one text for the whole
-    // process, since one group at a time holds the file.
+    // Lines not yet written: one text, since one group at a time holds the file.
     std::string text;
     std::vector<std::size_t> lineEnds;  // one past each line's last byte in text
-    // Set by the stop's close: from then on lines are no longer written.
-    bool stopped = false;
-    // Set while lines cannot be written (a full disk, a file that cannot be
-    // opened at a change of date): the operator hears of the change both
-    // ways.
+    bool stopped = false;  // by the stop's close: no line is written any more
+    // While lines cannot be written (a full disk, a file that cannot be
+    // opened at a change of date).
     bool failing = false;
 
-    // The date text NextLogFileName was made from: a line with the same
-    // date text has the same name, so it needs no new computation.
+    // A line with the date text NextLogFileName was made from has that name.
     std::string nameDateText;
     bool nameKnown = false;
-    // The current line's date text, for the comparison.
-    std::string dateTextNow;
+    std::string dateTextNow;  // the current line's, for the comparison
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
-    // A trace line of -i, appended to `traces`, or to the console at once
-    // where there is no text to append it to.
+    // A trace line of -i; to the console at once without `traces`.
     static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
         if (traces == nullptr) {
-            platform::WriteConsoleLine(line);
-            return;
+            console::WriteConsoleLine(line);
+        } else {
+            traces->append(line).append("\r\n");
         }
-        traces->append(line);
-        traces->append("\r\n");
     }
 
-    // The whole computation of the name for `moment` into `result`: the
-    // directory rule, the date text, the substitution and the trace line of
-    // -i. `dateText` gets the date text.
+    // The name for `moment` into `result`, its date text into `dateText`.
     static void ComputeName(std::string* traces, std::string& result, std::string& dateText,
                             const std::string& name, const platform::LocalDateTime& moment, RelativeStart start) {
-        if (DirectoryPart(name).empty()) throw Exception(CannotCreateDirectory);
-        const std::string directory = DirectoryOf(name);
-        if (DirectoryMissing(directory)) ForceDirectories(directory, start);
+        std::string directory = DirectoryPart(name);
+        if (directory.empty()) throw Exception(CannotCreateDirectory);
+        ForceDirectories(std::move(directory), start);
         dateText.clear();
-        platform::AppendFileNameDateText(dateText, moment);
+        AppendFileNameDateText(dateText, moment);
         LogFileNameForDate(result, name, dateText);
         WriteTrace(traces, "  >>FCheckLogName.Result:" + result);
     }
 
-    // The name for `moment` into NextLogFileName: computed again only when
-    // the date text changed (a new day, or new regional settings), and at
-    // every line with -i, whose trace line shows each computation. The
-    // clock keeps the text of the current second, so the comparison costs
-    // little.
+    // Computed again only when the date text changed (a new day, new
+    // regional settings), and at every line with -i, whose trace line shows
+    // each computation. The clock keeps the current second's text, so the
+    // comparison costs little.
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
         if (!ShowSysInfo && nameKnown) {
             dateTextNow.clear();
-            platform::AppendFileNameDateText(dateTextNow, moment);
+            AppendFileNameDateText(dateTextNow, moment);
             if (dateTextNow == nameDateText) return;
         }
         nameKnown = false;
@@ -152,44 +125,36 @@ public:
         WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
         LogText = OpenAtName(name);
-        // FWriteLogHeader: each line goes through the line writer, so a
-        // change of date while the header is written is noticed like at any
-        // line.
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, BannerVersionLine());
-        WriteHeaderLine(group, BannerNoticeLine());
-        WriteHeaderLine(group, BannerStartLine());
-        WriteHeaderLine(group, "");
-        WriteHeaderLine(group, "  >>Parameterliste:");
-        for (int index = 0; index <= ParamCount(); ++index) WriteHeaderLine(group, "  >>" + ParamStr(index));
-        WriteHeaderLine(group, "");
+        // The header's lines are placed as message lines are, so a change of
+        // date while it is written is noticed like at any line.
+        const auto place = [&](std::string_view line) { PlaceLine(group, FixedLine(line)); };
+        for (const std::string& line : {std::string(), std::string(), BannerVersionLine(), BannerNoticeLine(),
+                                        BannerStartLine(), std::string(), std::string("  >>Parameterliste:")})
+            place(line);
+        for (int index = 0; index <= ParamCount(); ++index) place("  >>" + ParamStr(index));
+        place("");
     }
 
-    // Opens `name`; an open that fails for a missing directory is tried
-    // once more after the directory rule has made the directory again: a
-    // clean-up job can remove it between the group's look and the open.
+    // An open that fails for a missing directory is tried once more where
+    // the directory can be made again: a clean-up job can remove it between
+    // the group's look and the open.
     platform::OutputFile OpenAtName(const std::string& name) {
         try {
             return platform::OutputFile::OpenForAppend(name);
         } catch (const EInOutError& error) {
-            if (error.ErrorCode() != InOutCode::PathNotFound || !MadeAgain(DirectoryOf(LogBaseName))) throw;
+            if (error.ErrorCode() != InOutCode::PathNotFound ||
+                !ForceDirectories(DirectoryPart(LogBaseName), RelativeStart::MayBeMade))
+                throw;
         }
         return platform::OutputFile::OpenForAppend(name);
-    }
-
-    // True when `directory` was missing and has been made again.
-    static bool MadeAgain(const std::string& directory) {
-        return DirectoryMissing(directory) && ForceDirectories(directory, RelativeStart::MayBeMade);
     }
 
     // `trailerMayFail`: the file is being left because its name no longer
     // leads to it; a trailer that cannot reach it is no reason to lose the
     // line that follows.
     void CloseLogFile(bool trailerMayFail = false) {
-        // The lines held for this file go in before its trailer.
         WriteHeld();
-        // FWriteLogTrailer: straight to the file, without the name test.
+        // Straight to the file, without the name test.
         try {
             LogText.Write("\r\n  >>Naechste Protokolldatei = " + NextLogFileName + "\r\n");
         } catch (const EInOutError&) {
@@ -200,60 +165,36 @@ public:
             // The end comes from beside: the writer holding the file must
             // not wait for the console, and no line follows this one.
             stopped = true;
-            platform::QueueStopLine("IOResult:" + std::to_string(code));
+            console::QueueStopLine("IOResult:" + std::to_string(code));
             EndSoon(99);
         }
     }
 
-    // The group's look, when it takes the file: the directory the file was
-    // opened in, and the file at its name (it may have been removed,
-    // renamed or replaced under it; lines written on would reach nobody).
-    // A file no longer at its name is ended as at a change of name, and the
-    // group's first line opens the name anew, with a header.
+    // The group's look: the file may have been removed, renamed or replaced
+    // under its name, and lines written on would reach nobody. Such a file
+    // is ended as at a change of name; the group's first line opens the name
+    // anew, with a header.
     void LookAtThePlace() {
         if (stopped || !LogText.IsOpen()) return;
-        // The rule's directory and, where a "*" in it made them differ, the
-        // one the file is in.
-        const std::string ruleDirectory = DirectoryOf(LogBaseName);
-        const std::string fileDirectory = DirectoryOf(LogFileName);
-        MadeAgain(ruleDirectory);
-        if (fileDirectory != ruleDirectory) MadeAgain(fileDirectory);
-        if (LogText.StillAt(LogFileName)) return;
-        // Ended here; the line that follows opens its name anew.
-        CloseLogFile(true);
+        const std::string ruleDirectory = DirectoryPart(LogBaseName);
+        const std::string fileDirectory = DirectoryPart(LogFileName);
+        ForceDirectories(ruleDirectory, RelativeStart::MayBeMade);
+        // Where a "*" made them differ, the file's directory as well.
+        if (fileDirectory != ruleDirectory) ForceDirectories(fileDirectory, RelativeStart::MayBeMade);
+        if (!LogText.StillAt(LogFileName)) CloseLogFile(true);
     }
 
-    // Makes the open file the one named for `moment`: opens it where none
-    // is open (an open that failed at a change of date is tried again at
-    // every line, so one failure does not lose the rest of the run), ends
-    // the old one and opens the new at a change of name.
-    void ChooseFile(LogFileGroup& group, const platform::LocalDateTime& moment) {
-        NameFor(group, moment);
-        if (LogText.IsOpen() && NextLogFileName == LogFileName) return;
-        const std::string wanted = NextLogFileName;
-        if (LogText.IsOpen()) CloseLogFile();
-        OpenLogFile(group, wanted);
-    }
-
-    // A header line: placed by a reading of its own, so a change of date
-    // while the header is written is noticed like at any line.
-    void WriteHeaderLine(LogFileGroup& group, std::string_view line) {
-        if (stopped) return;
-        ChooseFile(group, platform::Now());
-        Hold(FixedLine(line), platform::LocalDateTime{});
-    }
-
-    // A line whose stamp and file come from one reading of the clock, taken
-    // here under the lock: a line stamped before midnight never lands in
-    // the next day's file, nor the other way round. A header written for
-    // the line's file can itself cross midnight and move on to the next
-    // day's file; the line then takes a new reading, which belongs there.
-    // False when the line was not placed: a failed close has ended the run.
+    // One reading of the clock, under the lock, chooses the file and stamps
+    // the line, so no line stamped before midnight lands in the next day's
+    // file. An open that failed is tried again at every line, so one failure
+    // does not lose the rest of the run. A header that itself crosses
+    // midnight moves on to the next day's file, and the line takes a new
+    // reading. False when the stop or a failed close has ended the file.
     bool PlaceLine(LogFileGroup& group, const LineMaker& maker) {
         if (stopped) return false;
         platform::LocalDateTime moment;
         for (;;) {
-            moment = platform::Now();
+            moment = Now();
             NameFor(group, moment);
             if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
             const std::string wanted = NextLogFileName;
@@ -270,45 +211,43 @@ public:
         maker.AppendLine(text, moment);
         text.append("\r\n");
         lineEnds.push_back(text.size());
-        if (text.size() >= platform::GroupBytes) WriteHeld();
+        if (text.size() >= console::GroupBytes) WriteHeld();
     }
 
-    // Writes the group's held lines into the open file. A line cut by a
-    // failed write is taken back out whole; the lines after it are still
-    // written, each on its own account, or with `Throw` (a single line, the
-    // start-up's header) the failure goes to the caller.
+    // A line cut by a failed write is taken back out whole; the lines after
+    // it are still written, each on its own account, or with `Throw` (a
+    // single line, the start-up's header) the failure goes to the caller.
     enum class OnFailure { TellAndGoOn, Throw };
     void WriteHeld(OnFailure onFailure = OnFailure::TellAndGoOn) {
-        std::string& bytes = text;
-        if (bytes.empty()) return;
+        if (text.empty()) return;
         std::size_t from = 0;
         bool allWritten = true;
-        while (from < bytes.size()) {
+        int thrown = 0;
+        while (from < text.size() && thrown == 0) {
             int failure = 0;
-            std::size_t written = LogText.WriteSome(std::string_view(bytes).substr(from), failure);
+            std::size_t written = LogText.WriteSome(std::string_view(text).substr(from), failure);
             if (failure == 0) break;
             allWritten = false;
-            const platform::CutPiece cut =
-                platform::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, bytes.size());
+            const console::CutPiece cut =
+                console::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
             LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
-                bytes.clear();
-                lineEnds.clear();
-                throw EInOutError(failure);
+                thrown = failure;
+            } else {
+                NoteFailure(InOutErrorMessage(failure));
             }
-            NoteFailure(InOutErrorMessage(failure));
             from = cut.end;
         }
-        bytes.clear();
+        text.clear();
         lineEnds.clear();
         // A group that held a long line, or very many, gives the memory back.
-        if (bytes.capacity() > platform::KeptGroupTextBytes) std::string().swap(bytes);
-        if (lineEnds.capacity() > platform::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
+        if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (thrown != 0) throw EInOutError(thrown);
         if (allWritten) NoteWritten();
     }
 
-    // Told once when lines stop reaching the file, and once when they do
-    // again: each line's failure would flood the console.
+    // Told once each way: each line's failure would flood the console.
     void NoteFailure(const std::string& message) {
         if (failing) return;
         failing = true;
@@ -324,15 +263,13 @@ public:
     void Stop() {
         if (stopped) return;
         stopped = true;
-        // A file whose reopening failed is not open: there is nothing to end.
-        if (!LogText.IsOpen()) return;
-        CloseLogFile();
+        // A failed reopening leaves nothing to end.
+        if (LogText.IsOpen()) CloseLogFile();
     }
 
-    // Takes the lock if it comes before `deadline`. The wait is a series of
-    // tries on the monotonic clock: a clock set back meanwhile cannot
-    // lengthen it, and every writer lets the lock go at once while closing
-    // is set, so it comes within the time of one line.
+    // Tries on the monotonic clock: a clock set back cannot lengthen the
+    // wait, and every writer lets the lock go at once while closing is set,
+    // so it comes within the time of one line.
     bool LockBefore(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             if (guard.try_lock()) return true;
@@ -354,7 +291,7 @@ ProtocolFile& TheFile() {
 std::string FCheckLogName(const std::string& name) {
     std::string result;
     std::string dateText;
-    ProtocolFile::ComputeName(nullptr, result, dateText, name, platform::Now(), RelativeStart::MustExist);
+    ProtocolFile::ComputeName(nullptr, result, dateText, name, Now(), RelativeStart::MustExist);
     return result;
 }
 
@@ -382,8 +319,6 @@ void FCloseLogFile(std::chrono::steady_clock::time_point deadline) {
     file.Stop();
 }
 
-// ---- groups ---------------------------------------------------------------
-
 LogFileGroup::~LogFileGroup() {
     if (lock_.owns_lock()) Write({});
 }
@@ -392,25 +327,19 @@ bool LogFileGroup::Add(std::string_view line, std::string* traces) { return Add(
 
 bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
     ProtocolFile& file = TheFile();
-    // Writers that wait for the file, or hold it for a group, while the
-    // stop begins give it up at once: neither a queue of them nor a long
-    // group keeps the stop from the file.
+    // Neither a queue of writers nor a long group keeps the stop from the
+    // file.
     if (file.closing) return false;
     traces_ = traces;
-    if (!lock_.owns_lock()) {
-        lock_ = std::unique_lock<std::mutex>(file.lock);
-        if (file.closing) {
-            lock_.unlock();
-            return false;
-        }
-        try {
-            file.LookAtThePlace();
-        } catch (const Exception& error) {
-            file.NoteFailure(error.what());
-            throw;
-        }
-    }
     try {
+        if (!lock_.owns_lock()) {
+            lock_ = std::unique_lock<std::mutex>(file.lock);
+            if (file.closing) {
+                lock_.unlock();
+                return false;
+            }
+            file.LookAtThePlace();
+        }
         return file.PlaceLine(*this, line);
     } catch (const Exception& error) {
         file.NoteFailure(error.what());
@@ -425,8 +354,6 @@ void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
     lock_.unlock();
     traces_ = nullptr;
 }
-
-// ---- state for the stop and for tests -------------------------------------
 
 std::string CurrentLogFileName() {
     std::lock_guard<std::mutex> guard(TheFile().lock);

@@ -1,5 +1,6 @@
 #include "platform/AddressText.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace platform::address_text {
@@ -31,10 +32,8 @@ void AppendGroup(std::string& out, unsigned group) {
 }
 
 bool Ipv4Mapped(const Ipv6Bytes& address) {
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (address[i] != 0) return false;
-    }
-    return address[10] == 0xFF && address[11] == 0xFF;
+    return std::all_of(address.begin(), address.begin() + 10, [](std::uint8_t byte) { return byte == 0; }) &&
+           address[10] == 0xFF && address[11] == 0xFF;
 }
 
 // fe80::/10

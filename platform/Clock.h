@@ -1,7 +1,8 @@
-// The local clock and the regional date and time formats.
+// The local clock and the regional date and time formats as each system
+// has them. Which formats are current, the texts of the latest second and
+// the clock of a test are program/DateTimeText.h's.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace platform {
@@ -14,9 +15,8 @@ struct LocalDateTime {
     int minute = 0;
     int second = 0;
     int weekday = 0; // 0 = Sunday
-    // The day of the year (0 to 365) and the local time zone at that
-    // moment: its offset east of UTC and its abbreviation. Only POSIX
-    // formats can show them (%j, %z, %Z); Windows leaves them at 0 and empty.
+    // Only POSIX formats can show these (%j, %z, %Z); Windows leaves them
+    // at 0 and empty.
     int dayOfYear = 0;
     int utcOffsetSeconds = 0;
     char zone[16] = {};
@@ -24,43 +24,38 @@ struct LocalDateTime {
     bool operator==(const LocalDateTime&) const = default;
 };
 
-// The current local date and time, from one reading of the clock.
-LocalDateTime Now();
+// From one reading of the clock. Any thread.
+LocalDateTime ReadClock();
 
-// Reads the regional settings' short date and long time formats (on POSIX
-// the LC_TIME locale of the environment). Called at start-up; until then the
-// C locale's formats are used. Stamps taken meanwhile on other threads use
-// the formats before or after, never a mix.
-void LoadRegionalSettings();
+// In the words of the system's formatter (strftime_l formats on POSIX,
+// date and time pictures on Windows).
+struct RegionalFormats {
+    std::string date;
+    std::string time;
+    // Day and month at two digits (see AppendFileNameDateText).
+    std::string fileNameDate;
+    // The system's locale the formats are written in, alive as long as
+    // the process runs.
+    const void* platformLocale = nullptr;
+};
 
-// From now on reads the regional settings again whenever the system
-// announces that they have changed. The main thread calls this once; the
-// announcement is handled among its pending events (ProcessPendingEvents).
-// POSIX announces no such change: there the formats stay as read at
-// start-up.
-void WatchRegionalSettings();
+enum class Text { Date, Time, FileNameDate };
 
-// The date text in the short date format and the time text in the long
-// time format.
-std::string DateText(const LocalDateTime& moment);
-std::string TimeText(const LocalDateTime& moment);
+// The regional settings' short date and long time formats (on POSIX the
+// environment's LC_TIME), the C locale's when there are none. Any thread.
+RegionalFormats ReadRegionalFormats();
 
-// Appends both texts to `out` without allocating where capacity allows.
-void AppendDateText(std::string& out, const LocalDateTime& moment);
-void AppendTimeText(std::string& out, const LocalDateTime& moment);
+// Formats given in strftime's words, written with the C locale's names
+// ("%d.%m.%Y", "%-d.%-m.%Y", "%I:%M:%S %p"; on Windows the directives d, m,
+// Y, y, H, I, M, S and p, with or without the flag "-").
+RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat);
 
-// The date text as a file name takes it: day and month always with two
-// digits. A format that leaves out their leading zeros ("%-d.%-m.%Y",
-// "d.M.yyyy") would give 11 January and 1 November the same digits once the
-// points are gone ("1112026"), and two days one file. Formats that keep the
-// zeros give the date text itself.
-void AppendFileNameDateText(std::string& out, const LocalDateTime& moment);
+// Any thread.
+void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment);
 
-// Tests steer the clock through this; an empty function restores the real one.
-void SetClockForTesting(std::function<LocalDateTime()> clock);
-// Tests set formats directly, in strftime's words, written with the C
-// locale's names ("%d.%m.%Y", "%-d.%-m.%Y", "%I:%M:%S %p"; on Windows the
-// directives d, m, Y, y, H, I, M, S and p, with or without the flag "-").
-void SetFormatsForTesting(const std::string& dateFormat, const std::string& timeFormat);
+// Calls `changed` whenever the system announces changed regional settings
+// (POSIX never does). The main thread calls this once; `changed` runs among
+// its pending events (ProcessPendingEvents).
+void OnRegionalSettingsChange(void (*changed)());
 
 }  // namespace platform

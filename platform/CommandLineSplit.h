@@ -9,9 +9,8 @@
 
 namespace platform {
 
-// Splits a raw command line. The first argument (the program's name as
-// typed) is not returned; the result ends before the first argument that
-// comes out empty.
+// Without the program's name; the result ends before the first argument
+// that comes out empty.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 }  // namespace platform

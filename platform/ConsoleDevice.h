@@ -1,29 +1,42 @@
-// Standard output and standard error as each system writes them, for the
-// outputs' writers (Console.cpp), which put one text at a time through
-// them. For platform/ only.
+// Standard output and standard error as each system writes them. Any
+// thread; the callers keep two writes to one output apart.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 namespace platform {
 namespace console_device {
 
-// Writes every byte of `bytes`, waiting for a standard output that was left
-// in non-blocking mode as for any other. When standard output is a file on
-// disk, a write that fails part way is taken back to the last of
-// `wholeEnds` (in rising order, where the text's whole pieces end; none:
-// the whole text is one piece), so the next text does not glue onto a cut
-// one. Throws EInOutError when the write fails.
-void Write(std::string_view bytes, std::span<const std::size_t> wholeEnds);
+// As OutputFile::WriteSome, waiting for a standard output that was left
+// in non-blocking mode as for any other.
+std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 
-// Writes the program's word to the operator: characters on a Windows
-// console, bytes everywhere else. Throws EInOutError when the write fails.
-void WriteOperatorText(std::string_view text);
+// As OutputFile::TakeBack where standard output is a file on disk.
+void TakeBack(std::size_t count) noexcept;
 
-// Writes every byte to standard error, as well as it can: never throws.
+// A Windows console; files, pipes and every POSIX terminal take bytes.
+bool ShowsCharacters();
+
+// The characters of bytes 0x80 to 0xFF.
+using UpperHalf = std::array<char16_t, 128>;
+
+// The code page in which the system hands over arguments and paths; all
+// zero where ShowsCharacters is never true.
+const UpperHalf& LegacyCodePage();
+
+// To a standard output that ShowsCharacters. Throws EInOutError.
+void WriteCharacters(std::u16string_view text);
+
+// As well as it can.
 void WriteError(std::string_view text) noexcept;
 
+// True when standard output takes every byte and shows none (/dev/null).
+bool DiscardsEverything();
+
 }  // namespace console_device
+
+using console_device::UpperHalf;
+
 }  // namespace platform

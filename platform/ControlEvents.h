@@ -1,23 +1,20 @@
-// The console's control events: Ctrl+C, Ctrl+Break, closing of the
-// console, logoff and shutdown. On POSIX these are SIGINT, SIGQUIT, SIGHUP
-// and SIGTERM; of the first three, one that was ignored when the program
-// started (nohup, a script's background job) stays ignored. On Windows a
-// Ctrl+C that the parent switched off stays off likewise.
+// The console's control events: Ctrl+C, Ctrl+Break, closing of the console,
+// logoff and shutdown (SIGINT, SIGQUIT, SIGHUP, SIGTERM on POSIX). A Ctrl+C
+// (on POSIX also a Ctrl+Break or the closing) ignored when the program
+// started stays ignored.
 #pragma once
 
 namespace platform {
 
 using ControlEventHandler = void (*)();
 
-// Registers the handler. It runs outside the main thread and never inside
-// an asynchronous signal handler; every kind of event runs it alike. On
-// POSIX one waiting thread runs it for one event after the other, and
-// signals of one kind that arrive before it has taken the first are taken
-// as one. On Windows the console starts a thread for each event, so two
-// events can run it at the same time. Call it before any other thread
-// exists: on POSIX the events are blocked for every thread created
-// afterwards. Throws std::system_error when the waiting thread cannot be
-// made; the events stay blocked then, held until the process ends.
+// The handler runs outside the main thread, never inside an asynchronous
+// signal handler. On POSIX one waiting thread runs it for one event after
+// the other (signals of one kind that arrive before it has taken the first
+// are one); on Windows two events can run it at the same time. Call it
+// before any other thread exists: on POSIX the events are blocked for every
+// thread created afterwards. Throws std::system_error when the waiting
+// thread cannot be made; the events then stay blocked until the end.
 void RegisterControlEventHandler(ControlEventHandler handler);
 
 // Makes writes to a closed pipe, and writes past the file size limit, fail

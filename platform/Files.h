@@ -1,5 +1,6 @@
 // The file system as the protocol file needs it. Paths are byte strings in
-// the platform's own form.
+// the platform's own form. An OutputFile is used by one thread at a time;
+// the free functions may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -29,51 +30,42 @@ public:
         }
         return *this;
     }
-    ~OutputFile() = default;
 
     bool IsOpen() const noexcept { return handle_ >= 0; }
+
+    // A handle the process holds for its whole life (standard output,
+    // standard error), written like a protocol file. Never close it.
+    static OutputFile Borrowed(long long handle) noexcept { return OutputFile(handle, Identity{}); }
 
     // Opens an existing file at its end, or creates it. Throws EInOutError
     // with the mapped code when that fails.
     static OutputFile OpenForAppend(const std::string& path);
 
-    // True when `path` still names this open file. On POSIX a name can be
+    // True when `path` still names this open file: on POSIX a name can be
     // removed, renamed or replaced under an open file, and lines written on
-    // would reach nobody: one look at the name (device and inode against
-    // those taken at the open) tells. On Windows the sharing mode keeps the
-    // name from moving while the file is open, so it answers true without
-    // asking the system. False when the file is not open.
+    // would reach nobody. False when the file is not open.
     bool StillAt(const std::string& path) const noexcept;
 
-    // Hands `bytes` to the operating system in one piece where the system
-    // allows it. Throws EInOutError: 103 when the file is not open, else the
-    // mapped code of the failure (101 when the disk is full); the bytes of a
-    // write that failed half way are taken back out of the file.
+    // Hands `bytes` to the operating system. Throws EInOutError with the
+    // mapped code (103 when not open, 101 when the disk is full); the bytes
+    // of a write that failed half way are taken back out of the file.
     void Write(std::string_view bytes);
 
-    // Hands as much of `bytes` to the operating system as it takes: all of
-    // them, or those before a failure. Returns how many went out; `failure`
-    // gets 0, or the mapped code of the failure (103 when the file is not
-    // open). Takes nothing back: the caller decides where its pieces end.
+    // Hands as much of `bytes` to the operating system as it takes and
+    // returns how many went out; `failure` gets 0 or the mapped code. Takes
+    // nothing back: the caller decides where its pieces end.
     std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 
     // Takes the last `count` bytes written back out of the file: the piece
-    // of a line that a full disk cut. Best effort; the next write goes where
-    // the file then ends.
+    // of a line that a full disk cut. Best effort.
     void TakeBack(std::size_t count) noexcept;
 
-    // Hands anything still buffered to the operating system. Our writes are
-    // unbuffered, so there is nothing left to hand over on POSIX; kept so
-    // that the callers say where the bytes must have left the process.
-    void Flush();
-
-    // Closes the file and gives the close's error code (0 on success, 103
-    // when it was not open). Never throws.
+    // Closes the file and gives the close's error code (103 when it was not
+    // open).
     int Close() noexcept;
 
 private:
-    // Which file the handle holds, where the platform can tell names apart
-    // (device and inode on POSIX); taken once at the open.
+    // Device and inode on POSIX, taken at the open; empty on Windows.
     struct Identity {
         unsigned long long device = 0;
         unsigned long long node = 0;
@@ -86,15 +78,12 @@ private:
 bool DirectoryExists(const std::string& path);
 // Creates one directory; its parent must exist. True when it was created.
 bool CreateDirectory(const std::string& path);
-// True for the characters that end a directory part of a path on this
-// platform ("/" on POSIX; "\" and ":" on Windows).
+// True for the characters that end a directory part of a path ("/" on
+// POSIX; "\" and ":" on Windows).
 bool IsPathDelimiter(char character) noexcept;
-
-// The separator that ends a directory text ("/" on POSIX, "\" on Windows).
 char DirectorySeparator() noexcept;
 
-// Maps the platform's error number (errno on POSIX, the system error code
-// of GetLastError on Windows) onto the error codes the operators know.
+// Maps errno, or GetLastError's code, onto the codes the operators know.
 // Exposed so that the mapping can be tested where a cause cannot be produced.
 int InOutCodeFromSystemError(int systemError) noexcept;
 

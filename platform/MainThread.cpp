@@ -26,7 +26,7 @@ std::deque<const std::function<void()>*> pending;
 bool mainThreadBlocked = false;
 std::list<Timer> timers;
 
-// Runs the timers that are due; called on the main thread without the lock held.
+// Without the lock held.
 void RunDueTimers() {
     auto now = Clock::now();
     std::vector<std::function<void()>*> due;

@@ -14,17 +14,15 @@ namespace platform {
 // Exceptions that leave `work` end there.
 void PostToMainThread(const std::function<void()>& work);
 
-// Runs on the calling (main) thread the system's messages that have arrived,
-// every piece of work handed over and every timer that is due, until none is
-// left.
+// Runs the system's messages, every piece of work handed over and every
+// timer that is due, until none is left.
 void ProcessPendingEvents();
 
-// Waits until work is handed over, a timer is due, a system message has
-// arrived or `limit` has passed, whichever comes first. An idle receiver
-// sleeps here.
+// Until work is handed over, a timer is due, a system message has arrived
+// or `limit` has passed.
 void WaitForPendingEvents(std::chrono::milliseconds limit);
 
-// Calls `tick` every `interval` on the main thread, inside ProcessPendingEvents.
+// Inside ProcessPendingEvents.
 void StartTimer(std::chrono::milliseconds interval, std::function<void()> tick);
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 // Sockets for the listeners, taking IPv4 and IPv6 senders alike (IPv4 alone
-// on a host without IPv6). Every failure is a SocketError carrying
-// the platform's error number; the listeners turn it into their messages.
+// on a host without IPv6). The calls borrow the Socket they are handed. A
+// Socket is used by the one thread that owns it; Interrupt and ShutReceiving
+// alone may come from any other thread at any time, also while the owner
+// waits in a call. Every failed call throws SocketError with the platform's
+// error number.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,8 +21,7 @@ public:
     int Number() const noexcept { return number_; }
     bool AddressInUse() const noexcept;
     bool NoSocketAvailable() const noexcept;
-    // A short English description of the error.
-    std::string Description() const;
+    std::string Description() const;  // short, English
 
 private:
     int number_;
@@ -38,17 +40,15 @@ struct Peer {
 // Where a listener listens: every local address of both families, or one.
 struct ListenAddress {
     bool any = true;
-    // Without `any`: the address. An IPv4 one gets a socket of IPv4 alone,
-    // an IPv6 one of IPv6 alone ("::" then is every IPv6 address, and no
-    // IPv4 sender reaches it).
+    // Without `any`: the address, its family alone ("::" is then every
+    // IPv6 address, and no IPv4 sender reaches it).
     AddressBytes bytes{};
 };
 
-// A socket descriptor with one owner, released when the owner goes (or
-// when another socket is moved into it).
 class Socket {
 public:
     Socket() = default;
+    // Takes over `handle`, which nothing else may release.
     explicit Socket(long long handle) : handle_(handle) {}
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -56,42 +56,40 @@ public:
     Socket& operator=(Socket&& other) noexcept;
     ~Socket();
 
-    // True while the socket has a descriptor and has not been interrupted.
-    bool IsOpen() const noexcept;
-    // Ends the receive or accept that waits on the socket, and every later
-    // one, at once; callable from any thread, more than once. The descriptor
-    // stays allocated until the owner goes, so a thread that is about to
-    // use it never meets a number the system has handed to another file.
+    // Has a descriptor and has not been interrupted. Any thread.
+    bool IsOpen() const noexcept { return handle_ >= 0 && !interrupted_; }
+    // Ends the receive or accept that waits, and every later one; any
+    // thread, more than once. The descriptor stays allocated until the owner
+    // goes, so no thread meets a number the system has handed to another file.
     void Interrupt() noexcept;
-    // The connection ends with a reset when the descriptor is given back,
-    // not in order: a peer whose bytes are refused learns it at once
-    // instead of sending into a window that stays shut.
+    // Ends the connection with a reset, not in order: a peer whose bytes are
+    // refused learns it at once, not from a window that stays shut.
     void ResetWhenReleased() noexcept;
-    // Ends the receive that waits on the connection, and every later one,
-    // as the peer's orderly close would: ReceiveStream gives 0 from now on,
-    // also while the peer goes on sending. Callable from any thread, more
-    // than once; the descriptor stays with its owner, as with Interrupt.
+    // As the peer's orderly close would: ReceiveStream gives 0 from now on,
+    // also while the peer goes on sending. Any thread, more than once; the
+    // descriptor stays with its owner, as with Interrupt.
     void ShutReceiving() noexcept;
     bool ReceivingShut() const noexcept { return receivingShut_; }
-    long long Handle() const noexcept;
+    // Still owned by the Socket: for a layer on top (TLS) that reads and
+    // writes the connection itself.
+    long long Handle() const noexcept { return handle_; }
 
 private:
-    // Each platform's own: gives the descriptor back to the system.
+    // Each platform's own.
     static void Release(long long handle) noexcept;
+    static void ShutDown(long long handle, bool bothWays) noexcept;
 
     long long handle_ = -1;
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> receivingShut_{false};
 };
 
-// The largest datagram the socket layer can deliver (65507 for IPv4; IPv6
-// carries more, so this holds for both).
-int MaxUdpDatagramSize();
+// 65535 less the IPv4 and UDP headers (IPv6 carries more).
+constexpr int MaxUdpDatagramSize() { return 65507; }
 
-// Opens a datagram socket bound to `port` on all local addresses of both
-// families (or on `on`) with a receive buffer as large as the system
-// grants. Throws SocketError; a port held on IPv4 alone is in use
-// (AddressInUse), an address the machine does not have gives its error too.
+// A datagram socket bound to `port` on all local addresses of both families
+// (or on `on`) with a receive buffer as large as the system grants. A port
+// held on IPv4 alone is in use (AddressInUse).
 Socket OpenUdpSocket(std::uint16_t port, const ListenAddress& on = {});
 
 enum class ReceiveOutcome { Datagram, Truncated, Empty, Failed };
@@ -103,58 +101,52 @@ struct ReceivedDatagram {
 };
 
 // Waits for one datagram, then takes those already waiting behind it, up to
-// `count` in all, without waiting for more; datagram i lands at
-// buffers + i * capacity. A datagram longer than `capacity` is Truncated; one
-// whose sender's address finds no memory is Failed.
+// `count` in all; datagram i lands at buffers + i * capacity and is told in
+// received[i]. One whose sender's address finds no memory is Failed.
 // Returns how many were taken; 0 once the socket has been interrupted.
 std::size_t ReceiveDatagrams(Socket& socket, char* buffers, std::size_t capacity, ReceivedDatagram* received,
                              std::size_t count);
 
-// Opens a stream socket bound to `port` on all local addresses of both
-// families (or on `on`), listening with the platform's largest backlog.
-// Throws SocketError as OpenUdpSocket does.
+// A stream socket bound as OpenUdpSocket binds, listening with the
+// platform's largest backlog.
 Socket OpenTcpListener(std::uint16_t port, const ListenAddress& on = {});
 
-// A peer that vanishes without a word (a power cut, a pulled cable, a NAT
-// that forgot the connection) is found by keepalive probes: the first after
-// KeepaliveIdle without a byte either way, then one every KeepaliveInterval;
-// after KeepaliveProbes unanswered ones, or data or probes unacknowledged
-// for UnacknowledgedLimit, the connection fails as a reset one does. Its
-// slot is free two minutes after the peer was last heard of (160 s where
-// Windows cannot set the number of probes, before Windows 10 1703: 10).
+// A peer that vanishes without a word (a power cut, a NAT that forgot the
+// connection) is found by keepalive probes: after KeepaliveProbes unanswered
+// ones, or data unacknowledged for UnacknowledgedLimit, the connection fails
+// as a reset one does, two minutes after the peer was last heard of (160 s
+// before Windows 10 1703, which cannot set the number of probes: 10).
 constexpr int KeepaliveIdleSeconds = 60;
 constexpr int KeepaliveIntervalSeconds = 10;
 constexpr int KeepaliveProbes = 6;
 constexpr int UnacknowledgedLimitSeconds = KeepaliveIdleSeconds + KeepaliveIntervalSeconds * KeepaliveProbes;
 
-// Waits for a connection, whose urgent data (TCP out-of-band) arrives in
-// line with the rest and which is probed while idle (KeepaliveIdleSeconds).
-// A connection that comes while the process has no descriptor left is
-// refused at once (a reset) where the platform counts descriptors (POSIX),
-// and the wait goes on; each such refusal calls `refused` at once, when given.
-// Throws SocketError when accepting fails; an interrupted listener gives a
-// SocketError too. Throws std::bad_alloc where the peer's address finds no
-// memory; its connection is then reset.
+// Waits for a connection and returns it with its sender in `from`; its
+// urgent data arrives in line with the rest and it is probed while idle. A
+// connection that comes while the process has no descriptor left is refused
+// at once (a reset) where the platform counts descriptors (POSIX), calling
+// `refused`, and the wait goes on. One thread of the process at a time: the
+// descriptor held back for those refusals is one for the process. An
+// interrupted listener throws SocketError too. Throws std::bad_alloc where
+// the peer's address finds no memory, its connection reset.
 Socket AcceptConnection(Socket& listener, Peer& from, const std::function<void()>& refused = {});
 
-// The port a socket is bound to.
+// The port a socket is bound to; 0 where the system does not tell. Any thread.
 std::uint16_t BoundPort(const Socket& socket);
 
 // Reads what has arrived, at most `capacity` bytes, waiting for at least
-// one. Returns 0 when the peer has closed the connection in order, and once
-// the socket's receiving is shut. Throws SocketError on a reset or another
-// failure.
+// one. Returns how many; 0 when the peer has closed in order, and once the
+// socket's receiving is shut.
 std::size_t ReceiveStream(Socket& socket, char* buffer, std::size_t capacity);
 
-// ReceiveStream without the wait: false when nothing has arrived (and the
-// peer has not closed), so that a ReceiveStream now would wait. A busy
-// connection pays no more calls into the system than with ReceiveStream.
+// ReceiveStream without the wait: false when nothing has arrived (a close
+// or a failure may show only at the next ReceiveStream, on Windows); else
+// true with the bytes taken in `received`.
 bool ReceiveArrived(Socket& socket, char* buffer, std::size_t capacity, std::size_t& received);
 
-// Waits until a ReceiveStream would not wait, taking nothing: true when
-// bytes have arrived, false when the peer has closed in order (or the
-// socket has been interrupted). No buffer is needed meanwhile. Throws
-// SocketError on a reset or another failure.
+// Waits until a ReceiveStream would not wait, taking nothing, so that no
+// buffer is held meanwhile: true when bytes have arrived, false when the
+// peer has closed in order (or the socket has been interrupted).
 bool WaitForStream(Socket& socket);
 
 }  // namespace platform

@@ -1,8 +1,11 @@
-// Inside the platform layer: what the POSIX and the Windows sockets share.
+// Inside the platform layer: what the POSIX and the Windows sockets share,
+// and the few calls each platform's Sockets.cpp makes in its own way.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/Sockets.h"
 
@@ -11,25 +14,60 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
 namespace platform::sockets_common {
 
+// Windows' SOCKET is stored in a long long, INVALID_SOCKET (all bits set)
+// then -1, every Socket's "none".
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+inline int LastError() noexcept { return ::WSAGetLastError(); }
+constexpr int InterruptedCall = WSAEINTR;
+constexpr int CallWouldWait = WSAEWOULDBLOCK;
+#else
+using NativeSocket = int;
+inline int LastError() noexcept { return errno; }
+constexpr int InterruptedCall = EINTR;
+constexpr int CallWouldWait = EWOULDBLOCK;
+#endif
+
+inline NativeSocket Native(const Socket& socket) { return static_cast<NativeSocket>(socket.Handle()); }
+
+[[noreturn]] inline void ThrowLastError() { throw SocketError(LastError()); }
+
+// Each platform's own. NewSocket gives -1 where none can be had; ZoneName
+// names a scope id as the platform's own tools show it; ProbeWhileIdle
+// leaves the system's own values where an option is missing, so nothing
+// there refuses a connection.
+long long NewSocket(int family, int type, int protocol);
+void PrepareToBind(const Socket& socket, int type);
+std::string ZoneName(std::uint32_t scopeId);
+void ProbeWhileIdle(NativeSocket socket);
+
+// Windows' calls take a length as an int.
+inline int Capped(std::size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
+
+// Windows takes an option's value as a char pointer, POSIX as any pointer.
+template <typename Value>
+int SetOption(NativeSocket socket, int level, int name, const Value& value) {
+    return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 // The receive buffer we ask for: bursts wait in the system instead of being
 // dropped while the main thread is busy. The system may grant less.
 constexpr int WantedReceiveBuffer = 32 * 1024 * 1024;
 
-// A socket address of either family, as the system fills it in.
 union SocketAddress {
     sockaddr any;
     sockaddr_in v4;
     sockaddr_in6 v6;
 };
 
-// The address of `family` with `v6` or `v4` (host order) at `port`; gives
-// the address's length, as bind and connect take it.
+// `v4` in host order; gives the address's length, as bind and connect take it.
 inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint16_t port, SocketAddress& address) {
     address = SocketAddress{};
     if (family == AF_INET6) {
@@ -44,53 +82,30 @@ inline int AddressAt(int family, const in6_addr& v6, std::uint32_t v4, std::uint
     return sizeof address.v4;
 }
 
-// This host's loopback address of `family` at `port`.
 inline int LoopbackAddress(int family, std::uint16_t port, SocketAddress& address) {
     return AddressAt(family, in6addr_loopback, INADDR_LOOPBACK, port, address);
 }
 
-// 127.0.0.2 at `port`: a second loopback address, for tests of the address a
-// receiver listens on and of the senders it takes.
+// 127.0.0.2, for tests of the address a receiver listens on and of the
+// senders it takes.
 inline int SecondLoopbackAddress(std::uint16_t port, SocketAddress& address) {
     return AddressAt(AF_INET, in6addr_loopback, INADDR_LOOPBACK + 1, port, address);
 }
 
-// Whether `bytes` hold an IPv4 address in its mapped form.
-inline bool IsIpv4Mapped(const AddressBytes& bytes) {
-    static const std::uint8_t lead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(bytes.data(), lead, sizeof lead) == 0;
-}
-
-// The family of the socket that listens on `on` alone.
-inline int FamilyOf(const ListenAddress& on) { return IsIpv4Mapped(on.bytes) ? AF_INET : AF_INET6; }
-
-// The address a listener of `family` binds to: all local ones (of both
-// families, for a dual-stack IPv6 socket), or `on`.
-inline int ListenAddressAt(int family, const ListenAddress& on, std::uint16_t port, SocketAddress& address) {
-    if (on.any) return AddressAt(family, in6addr_any, INADDR_ANY, port, address);
-    in6_addr v6;
-    std::memcpy(&v6, on.bytes.data(), sizeof v6);
-    std::uint32_t v4 = static_cast<std::uint32_t>(on.bytes[12]) << 24 | static_cast<std::uint32_t>(on.bytes[13]) << 16 |
-                       static_cast<std::uint32_t>(on.bytes[14]) << 8 | on.bytes[15];
-    return AddressAt(family, v6, v4, port, address);
-}
-
-// A sender's address as the bytes a Peer carries.
-inline AddressBytes BytesOf(const SocketAddress& address) {
-    AddressBytes bytes{};
-    if (address.any.sa_family == AF_INET6) {
-        std::memcpy(bytes.data(), &address.v6.sin6_addr, bytes.size());
-    } else {
-        bytes[10] = 0xff;
-        bytes[11] = 0xff;
-        std::memcpy(bytes.data() + 12, &address.v4.sin_addr, 4);
-    }
-    return bytes;
-}
-
-// The port of an address of either family.
 inline std::uint16_t PortOf(const SocketAddress& address) {
     return ntohs(address.any.sa_family == AF_INET6 ? address.v6.sin6_port : address.v4.sin_port);
 }
+
+// Failed where the receive failed (`length` < 0) or the sender's address
+// finds no memory.
+void Classify(ReceivedDatagram& datagram, bool truncated, long long length, const SocketAddress& sender);
+
+// Takes over an accepted connection's `handle` and sets its options;
+// `from` gets its sender. Throws std::bad_alloc, the connection reset.
+Socket Accepted(long long handle, const SocketAddress& peer, Peer& from);
+
+// One recv: false when it would wait (with MSG_DONTWAIT); else true with
+// `received` taken, 0 at the peer's orderly close and once receiving is shut.
+bool Receive(Socket& socket, char* buffer, std::size_t capacity, int flags, std::size_t& received);
 
 }  // namespace platform::sockets_common

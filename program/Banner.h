@@ -6,5 +6,4 @@
 
 std::string BannerVersionLine();
 std::string BannerNoticeLine();
-// "  >>" program file " gestartet am " date " um " time, from StartTime.
 std::string BannerStartLine();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Sets argument 0 (the program file's full path) and arguments 1 to n.
+// `programFile`: its full path.
 void SetCommandLine(std::string programFile, std::vector<std::string> arguments);
 
 int ParamCount();

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/Exceptions.h"
 
 void ReportConsoleFailure(const EInOutError& error) noexcept {
@@ -11,7 +11,7 @@ void ReportConsoleFailure(const EInOutError& error) noexcept {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) return;
     try {
-        platform::WriteErrorText("Konsolenausgabe fehlgeschlagen: " + std::string(error.what()) + ".\r\n");
+        console::WriteErrorText("Konsolenausgabe fehlgeschlagen: " + std::string(error.what()) + ".\r\n");
     } catch (...) {
         // No memory for the text: nothing more to tell anyone.
     }

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
 
@@ -20,14 +20,14 @@ bool EndAtTheLatest(int exitCode, std::chrono::steady_clock::time_point deadline
 
 void WriteLastWords(std::string_view text, std::chrono::steady_clock::time_point deadline) noexcept {
     try {
-        (void)platform::WriteConsoleText(text, deadline);
+        (void)console::WriteConsoleText(text, deadline);
     } catch (...) {
-        platform::WriteErrorText(text);
+        console::WriteErrorText(text);
     }
 }
 
 void EndAfterOutputs(int exitCode, std::chrono::steady_clock::time_point deadline) {
-    (void)platform::DrainConsoleWithin(deadline);
+    (void)console::DrainConsoleWithin(deadline);
     platform::EndProcess(exitCode);
 }
 

@@ -1,10 +1,10 @@
 #include "program/OperatorNotice.h"
 
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 
 void TellOperator(std::string_view line) noexcept {
     try {
-        platform::QueueOperatorLine(line);
+        console::QueueOperatorLine(line);
     } catch (...) {
         // No memory for the line: nothing more to tell anyone.
     }

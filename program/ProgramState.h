@@ -4,12 +4,11 @@
 
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 // -i: trace lines are written. Atomic because the stop may read it while
 // the start-up is still setting it.
 extern std::atomic<bool> ShowSysInfo;
 
-// The local date and time the receiver was started; shown in the banner and
-// in every protocol file header.
+// Shown in the banner and in every protocol file header.
 extern platform::LocalDateTime StartTime;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "reception/LineReader.h"
-
 std::vector<LineBudget::Holder>::iterator LineBudget::Find(const LineReader& reader) {
     return std::find_if(holders_.begin(), holders_.end(), [&](const Holder& h) { return h.reader == &reader; });
 }
@@ -17,7 +15,6 @@ bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
     staying_ = staying_ - before + bytes;
     self->bytes = bytes;
     if (bytes <= before) return true;
-    // The longest unfinished line gives way; a tie keeps the others' lines.
     const std::size_t own = reader.UnfinishedBytes();
     while (staying_ > bytes_) {
         auto longest = holders_.end();
@@ -47,9 +44,8 @@ bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
         gone_.notify_all();  // a reader given up may wait here itself
     }
     if (staying_ + leaving_ <= bytes_ + overshoot_) return true;
-    // More than one line's buffer is still on its way out. This reader
-    // may be given up meanwhile: its holder is found again each time, as
-    // the vector may have moved.
+    // This reader may be given up meanwhile; its holder is found again each
+    // time, as the vector may have moved.
     gone_.wait(guard, [&] { return staying_ + leaving_ <= bytes_ + overshoot_ || Find(reader)->givenUp; });
     self = Find(reader);
     if (!self->givenUp) return true;
@@ -68,9 +64,4 @@ void LineBudget::Remove(LineReader& reader) {
         holders_.erase(self);
     }
     gone_.notify_all();
-}
-
-std::size_t LineBudget::Held() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return staying_ + leaving_;
 }

@@ -2,55 +2,49 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "reception/LineBudget.h"
+#include <utility>
 
 namespace {
 
-std::size_t DigitsOf(std::size_t number) {
-    std::size_t digits = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++digits;
+// The first `last` byte in data[from, end), `end` when none; with `crFirst`
+// only one right after a CR at or after `start`: a CR LF stream's lone LF
+// is text.
+inline std::size_t FindEnd(const char* data, std::size_t start, std::size_t from, std::size_t end, char last,
+                           bool crFirst) {
+    for (std::size_t at = from; at < end; ++at) {
+        const void* hit = std::memchr(data + at, last, end - at);
+        if (hit == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        if (!crFirst || (at > start && data[at - 1] == '\r')) return at;
     }
-    return digits;
+    return end;
 }
 
-// A count's start shown in a trace: enough to see what the sender sent.
+// Enough of a bad count to see what the sender sent.
 constexpr std::size_t ShownCountBytes = 32;
 
 }  // namespace
 
 bool FramingByName(std::string_view name, Framing& framing) {
-    struct Named {
-        std::string_view name;
-        Framing framing;
+    static constexpr std::pair<std::string_view, Framing> names[] = {
+        {"crlf", Framing::CrLf}, {"lf", Framing::Lf}, {"nul", Framing::Nul}, {"octet", Framing::OctetCount},
+        {"auto", Framing::Auto}};
+    auto same = [](char typed, char known) {
+        return (typed >= 'A' && typed <= 'Z' ? typed - 'A' + 'a' : typed) == known;
     };
-    static constexpr Named names[] = {{"crlf", Framing::CrLf},
-                                      {"lf", Framing::Lf},
-                                      {"nul", Framing::Nul},
-                                      {"octet", Framing::OctetCount},
-                                      {"auto", Framing::Auto}};
-    for (const Named& named : names) {
-        if (name.size() != named.name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-            same = c == named.name[i];
-        }
-        if (same) {
-            framing = named.framing;
-            return true;
-        }
+    for (const auto& [known, value] : names) {
+        if (!std::equal(name.begin(), name.end(), known.begin(), known.end(), same)) continue;
+        framing = value;
+        return true;
     }
     return false;
 }
 
-LineReader::LineReader(std::size_t lineLimit, LineBudget* budget, std::function<void()> interrupt, Framing framing)
+LineReader::LineReader(std::size_t lineLimit, ReaderBudget* budget, std::function<void()> interrupt, Framing framing)
     : lineLimit_(lineLimit),
       framing_(framing),
       framingBytes_(framing == Framing::OctetCount || framing == Framing::Auto
-                        ? std::max<std::size_t>(2, DigitsOf(lineLimit) + 1)
+                        ? std::max<std::size_t>(2, std::to_string(lineLimit).size() + 1)
                         : 2),
       budget_(budget),
       interrupt_(std::move(interrupt)) {}
@@ -70,73 +64,6 @@ bool LineReader::GiveUp() {
 
 std::size_t LineReader::UnfinishedBytes() const {
     return phase_.load() == Phase::Waiting ? unfinished_.load(std::memory_order_relaxed) : 0;
-}
-
-bool LineReader::ReadBufferedLine(std::string_view& line) {
-    if (framing_ != Framing::CrLf) return ReadBufferedFramedLine(line);
-    for (;;) {
-        // Look for CR LF in what has not been searched yet; a CR as the last
-        // byte is looked at again once its successor has arrived.
-        const char* data = buffer_.data();
-        std::size_t from = scanned_ > start_ ? scanned_ : start_;
-        std::size_t found = end_;
-        while (from + 1 < end_) {
-            const void* cr = std::memchr(data + from, '\r', end_ - from - 1);
-            if (cr == nullptr) {
-                from = end_ - 1;
-                break;
-            }
-            std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-            if (data[at + 1] == '\n') {
-                found = at;
-                break;
-            }
-            from = at + 1;
-        }
-        if (found != end_) {
-            std::size_t lineStart = start_;
-            start_ = found + 2;
-            scanned_ = start_;
-            if (dropping_) {
-                // The end of the line beyond the limit: the stream goes on.
-                dropping_ = false;
-                continue;
-            }
-            line = std::string_view(data + lineStart, found - lineStart);
-            return true;
-        }
-        scanned_ = from;
-        if (dropping_) {
-            // Nothing of the line beyond the limit is kept but a last CR,
-            // whose LF may come next.
-            start_ = end_ > start_ && data[end_ - 1] == '\r' ? end_ - 1 : end_;
-            if (closed_) start_ = end_;
-            scanned_ = start_;
-            return false;
-        }
-        // A receive brings at most what fits the limit (see MakeRoom); more
-        // unread bytes without CR LF than a line may hold plus its CR LF
-        // mean a line beyond the limit.
-        if (end_ - start_ >= lineLimit_ + 2 || (closed_ && end_ - start_ > lineLimit_)) {
-            dropping_ = true;
-            continue;
-        }
-        if (closed_ && start_ < end_) {
-            // The bytes stay where they are until the next receive, which a
-            // closed stream never makes.
-            line = std::string_view(data + start_, end_ - start_);
-            start_ = end_;
-            return true;
-        }
-        return false;
-    }
-}
-
-bool LineReader::CountedMessageAhead() const {
-    if (framing_ == Framing::OctetCount) return true;
-    // The rest of a message beyond the limit is no new message.
-    return framing_ == Framing::Auto && !dropping_ && start_ < end_ && buffer_[start_] >= '1' &&
-           buffer_[start_] <= '9';
 }
 
 bool LineReader::ReadCountedMessage(std::string_view& line) {
@@ -159,7 +86,7 @@ bool LineReader::ReadCountedMessage(std::string_view& line) {
             throw EBadOctetCount{std::string(data + start_, shown)};
         }
     }
-    std::size_t textStart = at + 1;
+    const std::size_t textStart = at + 1;
     if (end_ - textStart >= count) {
         line = std::string_view(data + textStart, count);
         start_ = textStart + count;
@@ -174,25 +101,36 @@ bool LineReader::ReadCountedMessage(std::string_view& line) {
     return true;
 }
 
-bool LineReader::ReadBufferedFramedLine(std::string_view& line) {
+bool LineReader::ReadBufferedLine(std::string_view& line) {
+    switch (framing_) {
+        case Framing::CrLf: return ReadEndedMessage<Framing::CrLf>(line);
+        case Framing::Lf: return ReadEndedMessage<Framing::Lf>(line);
+        case Framing::Nul: return ReadEndedMessage<Framing::Nul>(line);
+        case Framing::OctetCount: return ReadCountedMessage(line);
+        case Framing::Auto: break;
+    }
+    return ReadEndedMessage<Framing::Auto>(line);
+}
+
+template <Framing framing>
+bool LineReader::ReadEndedMessage(std::string_view& line) {
     for (;;) {
-        if (CountedMessageAhead()) return ReadCountedMessage(line);
-        // Look for the terminator in what has not been searched yet.
-        const char* data = buffer_.data();
-        std::size_t from = scanned_ > start_ ? scanned_ : start_;
-        std::size_t found = end_;
-        if (from < end_) {
-            const void* lf = framing_ == Framing::Nul ? nullptr : std::memchr(data + from, '\n', end_ - from);
-            if (lf != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-            if (framing_ != Framing::Lf) {
-                const void* nul = std::memchr(data + from, '\0', found - from);
-                if (nul != nullptr) found = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-            }
+        // The rest of a message beyond the limit is no new message.
+        if (framing == Framing::Auto && !dropping_ && start_ < end_ && buffer_[start_] >= '1' &&
+            buffer_[start_] <= '9') {
+            return ReadCountedMessage(line);
         }
+        const char* data = buffer_.data();
+        const std::size_t from = scanned_ > start_ ? scanned_ : start_;
+        std::size_t found = FindEnd(data, start_, from, end_, framing == Framing::Nul ? '\0' : '\n',
+                                    framing == Framing::CrLf);
+        if (framing == Framing::Auto) found = FindEnd(data, start_, from, found, '\0', false);
         if (found != end_) {
             std::size_t lineStart = start_;
             std::size_t length = found - lineStart;
-            if (data[found] == '\n' && length > 0 && data[found - 1] == '\r') --length;
+            // Not in the text: the CR of a CR LF, a CR before the LF that ends a message.
+            bool crBefore = framing != Framing::Nul && data[found] == '\n' && length > 0 && data[found - 1] == '\r';
+            if (framing == Framing::CrLf || crBefore) --length;
             start_ = found + 1;
             scanned_ = start_;
             // The end of a message beyond the limit: the stream goes on.
@@ -205,14 +143,19 @@ bool LineReader::ReadBufferedFramedLine(std::string_view& line) {
         }
         scanned_ = end_;
         if (dropping_) {
-            start_ = end_;
+            // Only a last CR is kept of a line beyond the limit: its LF may come next.
+            bool crWaits = framing == Framing::CrLf && !closed_ && end_ > start_ && data[end_ - 1] == '\r';
+            start_ = crWaits ? end_ - 1 : end_;
             return false;
         }
+        // A receive brings at most what fits the limit (see ReceiveRoom), so
+        // more unread bytes than a line and its terminator mean a line beyond.
         if (end_ - start_ >= lineLimit_ + 2 || (closed_ && end_ - start_ > lineLimit_)) {
             dropping_ = true;
             continue;
         }
         if (closed_ && start_ < end_) {
+            // The bytes stay until the next receive, which never comes.
             line = std::string_view(data + start_, end_ - start_);
             start_ = end_;
             return true;
@@ -233,55 +176,48 @@ bool LineReader::Resize(std::size_t size) {
     // While it grows, the old buffer and the new one are held together.
     std::size_t during = size > buffer_.size() ? size + buffer_.size() : size;
     if (budget_ != nullptr && !budget_->Resize(*this, during)) return false;
-    std::size_t unread = end_ - start_;
     if (size < buffer_.size()) {
         // A new, smaller buffer: a vector never gives memory back by itself.
         std::vector<char> smaller(size);
-        if (unread > 0) std::memcpy(smaller.data(), buffer_.data() + start_, unread);
+        MoveUnreadTo(smaller.data());
         buffer_.swap(smaller);
     } else {
-        // The first buffer has no storage yet, and nothing to move.
-        if (unread > 0) std::memmove(buffer_.data(), buffer_.data() + start_, unread);
+        MoveUnreadTo(buffer_.data());
         buffer_.resize(size);
         if (budget_ != nullptr) (void)budget_->Resize(*this, size);
     }
-    scanned_ -= start_;
-    end_ = unread;
-    start_ = 0;
     return true;
+}
+
+void LineReader::MoveUnreadTo(char* front) {
+    // The first buffer has no storage yet, and nothing to move.
+    if (end_ > start_) std::memmove(front, buffer_.data() + start_, end_ - start_);
+    scanned_ -= start_;
+    end_ -= start_;
+    start_ = 0;
 }
 
 void LineReader::MakeRoom() {
     std::size_t unread = end_ - start_;
-    // A buffer that a long line made large goes back to a modest size once
-    // that line is done.
-    if (buffer_.size() > platform::KeptReceiveBytes && unread + BufferChunk <= platform::KeptReceiveBytes) {
-        if (!Resize(platform::KeptReceiveBytes)) throw ELineTooLong();
+    // A buffer a long line made large goes back to a modest size after it.
+    if (buffer_.size() > console::KeptReceiveBytes && unread + BufferChunk <= console::KeptReceiveBytes) {
+        if (!Resize(console::KeptReceiveBytes)) throw ELineTooLong();
         return;
     }
     if (buffer_.size() - end_ >= BufferChunk) return;
-    // Move the unread bytes to the front, and grow by whole chunks when they
-    // fill the buffer.
     if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, unread);
-        scanned_ -= start_;
-        end_ = unread;
-        start_ = 0;
+        MoveUnreadTo(buffer_.data());
         if (buffer_.size() - end_ >= BufferChunk) return;
     }
-    std::size_t wanted = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;
-    std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
-    if (wanted > cap) wanted = cap;
-    if (wanted < end_ + BufferChunk) wanted = end_ + BufferChunk;
-    if (!Resize(wanted)) throw ELineTooLong();
+    const std::size_t doubled = buffer_.size() < BufferChunk ? BufferChunk : buffer_.size() * 2;
+    const std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
+    if (!Resize(std::max(std::min(doubled, cap), end_ + BufferChunk))) throw ELineTooLong();
 }
 
 std::size_t LineReader::ReceiveRoom() const {
-    // Never more than the longest line and its CR LF (or its count) unread:
-    // a line beyond the limit is known as such before more arrives.
-    std::size_t room = buffer_.size() - end_;
-    std::size_t fits = lineLimit_ + framingBytes_ - (end_ - start_);
-    return room < fits ? room : fits;
+    // Never more than the longest line and its framing unread: a line
+    // beyond the limit is known as such before more arrives.
+    return std::min(buffer_.size() - end_, lineLimit_ + framingBytes_ - (end_ - start_));
 }
 
 void LineReader::LetBufferGo() {
@@ -293,8 +229,7 @@ void LineReader::LetBufferGo() {
         start_ = end_ = scanned_ = 0;
         if (budget_ != nullptr) budget_->Remove(*this);
     } else if (unread <= QuietUnreadMoved && unread < buffer_.size()) {
-        // Refused only when the budget has given the line up, which ends
-        // the wait at once.
+        // Refused only when the budget gave the line up, which ends the wait.
         (void)Resize(unread);
     }
 }
@@ -312,9 +247,8 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         std::size_t received = 0;
         try {
             if (!source.ReceiveArrived(buffer_.data() + end_, ReceiveRoom(), received)) {
-                // The peer is quiet, perhaps for hours: what its last burst
-                // made the buffer hold goes before the wait, and a buffer is
-                // made again once bytes have arrived.
+                // The peer may be quiet for hours: the buffer goes before the
+                // wait and is made again once bytes have arrived.
                 LetBufferGo();
                 if (source.WaitForBytes() && phase_.load() != Phase::GivenUp) {
                     MakeRoom();
@@ -322,19 +256,16 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
                 }
             }
         } catch (...) {
-            // Where the budget's interrupt makes the receive fail (Windows
-            // cancels it) the failure is the budget's, not the peer's.
+            // Where the budget's interrupt fails the receive (Windows cancels
+            // it) the failure is the budget's, not the peer's.
             if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
             throw;
         }
-        // A budget that took the line may have ended the receive as if the
-        // peer had closed: what arrived is not the peer's last line.
+        // The budget's interrupt may end the receive as at the peer's close:
+        // what arrived is not the peer's last line.
         if (phase_.load() == Phase::GivenUp) throw ELineTooLong();
-        if (received == 0) {
-            closed_ = true;
-        } else {
-            end_ += received;
-        }
+        closed_ = received == 0;
+        end_ += received;
         bool found = ReadBufferedLine(line);
         if (found || closed_) {
             // Taken while the line came in: it is given up all the same.

@@ -1,6 +1,5 @@
-// The listener module: the UDP listener, the TCP listener and their three
-// handlers, which turn each received message into a message line on the
-// console and, with -f, in the protocol file.
+// The listener module: both listeners and the handlers that turn each
+// message into a message line on the console and, with -f, in the file.
 #pragma once
 
 #include <atomic>
@@ -17,13 +16,10 @@ extern std::atomic<bool> LogToFile;
 
 class TDataModule1 {
 public:
-    // Creates both listeners, inactive, with the module's settings. Throws
-    // EWinshoeException when the socket layer cannot take the UDP size.
+    // Both listeners, inactive. Throws EWinshoeException when the socket
+    // layer cannot take the UDP size.
     TDataModule1();
-    TDataModule1(const TDataModule1&) = delete;
-    TDataModule1& operator=(const TDataModule1&) = delete;
-    // Never destroyed: the listeners' threads use the module to the end of
-    // the process.
+    // The listeners' threads use the module to the end of the process.
     ~TDataModule1() = delete;
 
     TWinshoeUDPListener WinshoeUDPListener1;
@@ -36,6 +32,5 @@ public:
     void WinshoeListener1SessionTimeout(TWinshoeServerThread* Thread, bool& KeepAlive);
 };
 
-// The single listener module; it lives until the process ends. Null until
-// the start-up has created it, which the stop may be looking at meanwhile.
+// Null until the start-up has created it; the stop may look meanwhile.
 extern std::atomic<TDataModule1*> DataModule1;

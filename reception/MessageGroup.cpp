@@ -8,10 +8,9 @@
 
 namespace {
 
-// What a message line needs beyond its peer's address and its text: "<<",
-// the port, the date and time, ">> |" and CR LF, with room to spare for
-// long date formats. Room on the console is asked for by this measure
-// before the line is made.
+// A line's bytes beyond its peer's address and text ("<<", the port, the
+// date and time, ">> |", CR LF), with room for long date formats: the
+// console's room is asked for before the line is made.
 constexpr std::size_t LineHeadBytes = 96;
 // With -i and -f, a line's trace line names the file: its text and this.
 constexpr std::size_t TraceHeadBytes = 64;
@@ -22,9 +21,8 @@ std::size_t ConsoleBytesOf(std::string_view peerAddress, std::string_view text) 
     return bytes;
 }
 
-// A message's protocol file line, made by the protocol file under its lock
-// with the moment that also chose the file, and copied to the console
-// where it has room: the same bytes.
+// Made by the protocol file under its lock, with the moment that chose the
+// file, and copied to the console where it has room.
 class FileLine final : public LineMaker {
 public:
     FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text, std::string* console)
@@ -52,7 +50,7 @@ private:
 void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
                        std::string_view text) {
     platform::LocalDateTime moment;
-    if (ShowDateTime) moment = platform::Now();
+    if (ShowDateTime) moment = Now();
     AppendMessageLine(out, peerAddress, peerPort, text, ShowDateTime ? &moment : nullptr);
     out += "\r\n";
 }
@@ -60,7 +58,6 @@ void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int3
 }  // namespace
 
 MessageGroup::~MessageGroup() {
-    if (messages_.empty()) return;
     try {
         Write();
     } catch (...) {
@@ -77,62 +74,39 @@ void MessageGroup::Write() {
     if (messages_.empty()) return;
     {
         // The room first: nothing that holds the file waits for it.
-        platform::ConsoleText console;
-        std::size_t granted = console.Reserve(bytes_, room_);
-        if (LogToFile) {
-            WriteToFileAndConsole(console, granted);
-        } else {
-            WriteToConsoleOnly(console, granted);
+        console::ConsoleText console;
+        const std::size_t granted = console.Reserve(bytes_, room_);
+        const bool toFile = LogToFile;
+        LogFileGroup file;
+        std::size_t used = 0;
+        for (const Message& message : messages_) {
+            used += ConsoleBytesOf(message.peerAddress, message.text);
+            bool shown = used <= granted;
+            FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
+            traces_.clear();
+            try {
+                // Once the stop has begun a line goes nowhere, not even to the console.
+                if (toFile && !file.Add(line, &traces_)) break;
+            } catch (const Exception&) {
+                // The file has told the operator; the console still shows the line.
+            }
+            if (!shown) {
+                console.Skip(1);
+                continue;
+            }
+            if (!line.Placed()) AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
+            console.Bytes() += traces_;
+            console.EndPiece();
         }
+        // Queued while the file is still held: in the file's order, and before
+        // a stop that takes the file next.
+        file.Write([&console] { console.Submit(); });
+        console.Submit();  // what never held the file
     }
     messages_.clear();
     bytes_ = 0;
-    if (messages_.capacity() > platform::KeptGroupLines) ReleaseMemory();
-}
-
-void MessageGroup::WriteToConsoleOnly(platform::ConsoleText& console, std::size_t granted) {
-    std::size_t used = 0;
-    for (std::size_t index = 0; index < messages_.size(); ++index) {
-        const Message& message = messages_[index];
-        used += ConsoleBytesOf(message.peerAddress, message.text);
-        if (used > granted) {
-            // No room in the queue for the rest: whole lines are left out.
-            console.Skip(messages_.size() - index);
-            break;
-        }
-        AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
-        console.EndPiece();
-    }
-    console.Submit();
-}
-
-void MessageGroup::WriteToFileAndConsole(platform::ConsoleText& console, std::size_t granted) {
-    LogFileGroup file;
-    std::size_t used = 0;
-    for (const Message& message : messages_) {
-        used += ConsoleBytesOf(message.peerAddress, message.text);
-        bool shown = used <= granted;
-        FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
-        traces_.clear();
-        try {
-            // Once the stop has begun, a line goes nowhere, not to the
-            // console alone.
-            if (!file.Add(line, &traces_)) break;
-        } catch (const Exception&) {
-            // The file has told the operator; the console still shows the line.
-        }
-        if (!shown) {
-            console.Skip(1);
-            continue;
-        }
-        if (!line.Placed()) AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
-        console.Bytes() += traces_;
-        console.EndPiece();
-    }
-    // Queued while the file is still held: in the file's order, and before
-    // a stop that takes the file next.
-    file.Write([&console] { console.Submit(); });
-    if (traces_.capacity() > platform::KeptGroupTextBytes) std::string().swap(traces_);
+    if (messages_.capacity() > console::KeptGroupLines) ReleaseMemory();
+    if (traces_.capacity() > console::KeptGroupTextBytes) std::string().swap(traces_);
 }
 
 void MessageGroup::ReleaseMemory() {

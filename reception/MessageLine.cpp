@@ -1,10 +1,6 @@
 #include "reception/MessageLine.h"
 
-void BuildMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
-                      std::string_view text, const platform::LocalDateTime* stamp) {
-    line.clear();
-    AppendMessageLine(line, peerAddress, peerPort, text, stamp);
-}
+#include <charconv>
 
 void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
                        std::string_view text, const platform::LocalDateTime* stamp) {
@@ -13,18 +9,12 @@ void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int
     line += peerAddress;
     line += ':';
     char digits[12];
-    int length = 0;
-    std::uint32_t port = static_cast<std::uint32_t>(peerPort);
-    do {
-        digits[length++] = static_cast<char>('0' + port % 10);
-        port /= 10;
-    } while (port > 0);
-    while (length > 0) line += digits[--length];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(peerPort)).ptr);
     if (stamp != nullptr) {
         line += ' ';
-        platform::AppendDateText(line, *stamp);
+        AppendDateText(line, *stamp);
         line += ' ';
-        platform::AppendTimeText(line, *stamp);
+        AppendTimeText(line, *stamp);
     }
     line += ">> |";
     line += text;

@@ -7,12 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
-// Builds the line into `line` (reusing its storage); with `stamp` the date
-// and time texts of that one moment go in front of ">> |".
-void BuildMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
-                      std::string_view text, const platform::LocalDateTime* stamp);
-// The same, appended to `out`.
+// With `stamp`, the date and time of that one moment.
 void AppendMessageLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
                        std::string_view text, const platform::LocalDateTime* stamp);

@@ -1,21 +1,12 @@
 #include "reception/SenderAddresses.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "platform/Exceptions.h"
 
 namespace {
-
-constexpr std::uint8_t MappedLead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A decimal number without sign and without leading zeros, at most
 // `maximum`; false otherwise.
@@ -23,7 +14,7 @@ bool ParseDecimal(std::string_view text, int maximum, int& value) {
     if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
     value = 0;
     for (char c : text) {
-        if (!IsDigit(c)) return false;
+        if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
     }
     return value <= maximum;
@@ -47,8 +38,8 @@ bool ParseDottedQuad(std::string_view text, std::uint8_t* bytes) {
 bool ParseGroups(std::string_view text, bool tailAllowed, std::vector<std::uint16_t>& groups) {
     if (text.empty()) return true;
     for (;;) {
-        std::size_t colon = text.find(':');
-        std::string_view group = text.substr(0, colon);
+        const std::size_t colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
         if (colon == std::string_view::npos && tailAllowed && group.find('.') != std::string_view::npos) {
             std::uint8_t quad[4];
             if (!ParseDottedQuad(group, quad)) return false;
@@ -58,11 +49,8 @@ bool ParseGroups(std::string_view text, bool tailAllowed, std::vector<std::uint1
         }
         if (group.empty() || group.size() > 4) return false;
         unsigned value = 0;
-        for (char c : group) {
-            int digit = HexValue(c);
-            if (digit < 0) return false;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
+        const char* groupEnd = group.data() + group.size();
+        if (std::from_chars(group.data(), groupEnd, value, 16).ptr != groupEnd) return false;
         groups.push_back(static_cast<std::uint16_t>(value));
         if (colon == std::string_view::npos) return true;
         text.remove_prefix(colon + 1);
@@ -85,15 +73,14 @@ bool ParseIpv6(std::string_view text, AddressBytes& address) {
         }
     }
     address = AddressBytes{};
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        address[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
-        address[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
-    }
-    std::size_t tailStart = 8 - tail.size();
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        address[2 * (tailStart + i)] = static_cast<std::uint8_t>(tail[i] >> 8);
-        address[2 * (tailStart + i) + 1] = static_cast<std::uint8_t>(tail[i]);
-    }
+    auto place = [&address](const std::vector<std::uint16_t>& groups, std::size_t first) {
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            address[2 * (first + i)] = static_cast<std::uint8_t>(groups[i] >> 8);
+            address[2 * (first + i) + 1] = static_cast<std::uint8_t>(groups[i]);
+        }
+    };
+    place(head, 0);
+    place(tail, 8 - tail.size());
     return true;
 }
 
@@ -105,32 +92,21 @@ std::string_view WithoutBlanks(std::string_view text) {
 
 }  // namespace
 
-bool IsIpv4(const AddressBytes& address) {
-    for (int i = 0; i < 12; ++i) {
-        if (address[i] != MappedLead[i]) return false;
-    }
-    return true;
-}
-
 bool ParseAddress(std::string_view text, AddressBytes& address) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         return ParseIpv6(text.substr(1, text.size() - 2), address);
     }
     if (text.find(':') != std::string_view::npos) return ParseIpv6(text, address);
     address = AddressBytes{};
-    for (int i = 0; i < 12; ++i) address[i] = MappedLead[i];
+    address[10] = address[11] = 0xff;  // ::ffff:a.b.c.d
     return ParseDottedQuad(text, address.data() + 12);
 }
 
 bool AddressPrefix::Contains(const AddressBytes& sender) const {
-    int whole = length / 8;
-    for (int i = 0; i < whole; ++i) {
-        if (sender[i] != address[i]) return false;
-    }
-    int rest = length % 8;
-    if (rest == 0) return true;
-    auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
-    return (sender[whole] & mask) == address[whole];
+    const int whole = length / 8;
+    if (!std::equal(address.begin(), address.begin() + whole, sender.begin())) return false;
+    const int rest = length % 8;
+    return rest == 0 || (sender[whole] & static_cast<std::uint8_t>(0xff << (8 - rest))) == address[whole];
 }
 
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix) {
@@ -164,8 +140,6 @@ AllowedSenders AllowedSenders::Parse(std::string_view list) {
 }
 
 bool AllowedSenders::Allows(const AddressBytes& sender) const {
-    for (const AddressPrefix& prefix : prefixes_) {
-        if (prefix.Contains(sender)) return true;
-    }
-    return false;
+    return std::any_of(prefixes_.begin(), prefixes_.end(),
+                       [&sender](const AddressPrefix& prefix) { return prefix.Contains(sender); });
 }

@@ -1,7 +1,6 @@
 // Address literals and prefixes as the operator types them for -bind and
-// -allow, and the test whether a sender belongs to an allowed one. Plain
-// text and bytes only: the same on every platform, testable without a
-// socket.
+// -allow, and whether a sender is allowed. Text and bytes only: the same on
+// every platform, testable without a socket.
 #pragma once
 
 #include <string_view>
@@ -9,12 +8,9 @@
 
 #include "platform/Sockets.h"
 
-// An IPv4 address is held IPv4-mapped (::ffff:a.b.c.d), the form in which a
-// dual-stack socket shows IPv4 senders: one comparison serves every sender.
+// IPv4 is held IPv4-mapped (::ffff:a.b.c.d), as a dual-stack socket shows
+// IPv4 senders: one comparison serves every sender.
 using platform::AddressBytes;
-
-// Whether `address` is an IPv4 address in its mapped form.
-bool IsIpv4(const AddressBytes& address);
 
 // An IPv4 literal in dotted decimal (four parts, each 0 to 255, without
 // leading zeros) or an IPv6 literal (RFC 4291 text, "::" and a dotted IPv4
@@ -30,20 +26,17 @@ struct AddressPrefix {
     bool Contains(const AddressBytes& sender) const;
 };
 
-// "ADDRESS" (the address alone) or "ADDRESS/LENGTH", LENGTH 0 to 32 for
-// dotted IPv4 and 0 to 128 for IPv6 text (a mapped "::ffff:10.0.0.0/104" too); an IPv6 address may stand in brackets
-// ("[2001:db8::]/32"). Host bits set beyond the length are ignored
-// ("192.168.1.7/24" is 192.168.1.0/24). An IPv4 prefix also holds the
-// IPv4-mapped IPv6 senders of its addresses.
+// "ADDRESS" or "ADDRESS/LENGTH", LENGTH 0 to 32 for dotted IPv4, 0 to 128
+// for IPv6 text ("::ffff:10.0.0.0/104", "[2001:db8::]/32"). Host bits beyond
+// the length are ignored ("192.168.1.7/24" is 192.168.1.0/24). An IPv4
+// prefix also holds the IPv4-mapped IPv6 senders of its addresses.
 bool ParsePrefix(std::string_view text, AddressPrefix& prefix);
 
 // The -allow list: comma-separated prefixes, blanks around each allowed.
 class AllowedSenders {
 public:
-    // Throws EConvertError naming the first entry that is no prefix (an
-    // empty entry too).
+    // Throws EConvertError naming the first entry that is no prefix.
     static AllowedSenders Parse(std::string_view list);
-
     bool Allows(const AddressBytes& sender) const;
 
 private:

@@ -1,10 +1,11 @@
 #include "reception/WinshoeComponents.h"
 
 #include <new>
+#include <thread>
 #include <utility>
 
-#include "platform/Console.h"
-#include "platform/KeptSizes.h"
+#include "console/ConsoleQueue.h"
+#include "console/GroupSizes.h"
 #include "platform/MainThread.h"
 #include "platform/Threads.h"
 #include "program/OperatorNotice.h"
@@ -13,50 +14,46 @@
 
 namespace {
 
-// The activation's messages for a failed socket call.
-[[noreturn]] void ThrowActivationError(const platform::SocketError& error) {
-    if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
-    if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
-    throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+// A failure as the activation tells it.
+template <typename Open>
+platform::Socket Opened(const Open& open, std::int32_t port, const platform::ListenAddress& on) {
+    try {
+        return open(static_cast<std::uint16_t>(port & 0xFFFF), on);
+    } catch (const platform::SocketError& error) {
+        if (error.AddressInUse()) throw EWinshoeException("Could not bind socket. Address and port are already in use.");
+        if (error.NoSocketAvailable()) throw EWinshoeException("Cannot allocate socket.");
+        throw EWinshoeException("Socket Error #" + std::to_string(error.Number()) + "\r\n" + error.Description());
+    }
 }
 
 constexpr int DefaultUDPSize = 8192;
 
-// What the peers' lines may hold in all, in every copy: unfinished in the
-// connections' readers, waiting in the console's queue (and the operator's
-// lines they cause in theirs), and in the text the protocol file writes at
-// a time (a group and the longest line). A few
-// hundred peers that each send one line of nearly the limit, to a console
-// that takes nothing, cannot take the machine's memory.
+// What the peers' lines may hold in all copies: in the readers, queued for
+// the console (with the operator's lines they cause) and in the file's text
+// at a time (a group and the longest line). A few hundred peers each sending
+// a line near the limit to a stalled console cannot take the memory.
 constexpr std::size_t PeersLinesBudget = 256 * 1024 * 1024;
-constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + platform::GroupBytes;
-// The most a reader's buffer holds: the longest line, its framing, and the
-// chunk it receives into.
+constexpr std::size_t FileGroupBytes = LineReader::DefaultLineLimit + console::GroupBytes;
 constexpr std::size_t OneLineBuffer = LineReader::DefaultLineLimit + 2 * LineReader::BufferChunk;
-// The readers' share; past it the longest unfinished line is given up,
-// and its buffer may stay on top of it while its thread wakes.
-constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - platform::ConsoleQueueBytes -
-                                              2 * platform::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
+// The readers' share; the buffer of a line given up may stay on top of it
+// while its thread wakes.
+constexpr std::size_t ConnectionsLineBudget = PeersLinesBudget - console::ConsoleQueueBytes -
+                                              2 * console::OperatorQueueBytes - FileGroupBytes - OneLineBuffer;
 
-// The stacks of the listeners' threads, far below the system's default
-// and independent of `ulimit -s`. Measured: every thread of the receiver,
-// a connection's too, ran with 16 KiB, the least a thread gets here
-// (PTHREAD_STACK_MIN), while serving lines of up to 100 KB with -d, -i and
-// -f (the group written to the console and the file, the trace lines, a
-// reset connection's failure thrown and caught). 128 KiB is eight times
-// that, for what a locale or a later change of the handlers may take; only
-// the pages a thread touches become memory.
-constexpr std::size_t ConnectionStack = 128 * 1024;
-constexpr std::size_t AcceptStack = 128 * 1024;
-constexpr std::size_t ReceiveStack = 128 * 1024;
+// Independent of `ulimit -s`: every thread ran with 16 KiB (PTHREAD_STACK_MIN)
+// serving lines of up to 100 KB with -d, -i and -f, a reset connection's
+// failure included; eight times that leaves room for a locale or a later
+// handler. Only the pages a thread touches become memory.
+constexpr std::size_t ThreadStack = 128 * 1024;
 
 LineBudget& ConnectionLines() {
-    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);  // used to the end of the process
+    // Never destroyed: connections use it to the end of the process.
+    static LineBudget* const budget = new LineBudget(ConnectionsLineBudget, OneLineBuffer);
     return *budget;
 }
 
-// Whether `peer` is one of `allowed` (every peer without a list); a refusal
-// is told with -i, rate-limited by `refusals`.
+// Whether `peer` is one of `allowed` (every peer without a list); with -i a
+// refusal is told, at the pace of `refusals`.
 bool Allows(const AllowedSenders* allowed, const platform::Peer& peer, RefusalNotice& refusals) {
     if (allowed == nullptr || allowed->Allows(peer.bytes)) return true;
     if (ShowSysInfo) {
@@ -66,8 +63,8 @@ bool Allows(const AllowedSenders* allowed, const platform::Peer& peer, RefusalNo
     return false;
 }
 
-// With -allow and -i, the refusals a line left out are told once the
-// second is over, also when no further refusal comes to carry their count.
+// With -allow and -i: the refusals a line left out are told once the second
+// is over, also when no further refusal comes to carry their count.
 void TellLeftOutRefusals(const AllowedSenders* allowed, RefusalNotice& refusals) {
     if (allowed == nullptr || !ShowSysInfo) return;
     platform::StartTimer(RefusalNotice::Interval, [&refusals] {
@@ -86,39 +83,31 @@ std::string Printable(std::string bytes) {
 
 }  // namespace
 
-// ---- UDP ------------------------------------------------------------------
-
 TWinshoeUDPListener::TWinshoeUDPListener() { SetUDPSize(DefaultUDPSize); }
 
 void TWinshoeUDPListener::SetUDPSize(int size) {
     int maximum = platform::MaxUdpDatagramSize();
     if (size > maximum) throw EWinshoeException("Max UDP size is: " + std::to_string(maximum));
-    udpSize_ = size > 0 ? size : 0;
+    udpSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 void TWinshoeUDPListener::SetActive(bool active) {
     if (!active || active_) return;  // only ever activated once
     {
         std::lock_guard<std::mutex> guard(socketLock_);
-        try {
-            socket_ = platform::OpenUdpSocket(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-        } catch (const platform::SocketError& error) {
-            ThrowActivationError(error);
-        }
+        socket_ = Opened(platform::OpenUdpSocket, Port, BindAddress);
     }
     Port = platform::BoundPort(socket_);
     // A slot of short datagrams costs a page, not the whole slot; a receiver
     // that never listens on UDP holds none of it.
     for (Batch& batch : batches_) {
-        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * static_cast<std::size_t>(udpSize_));
+        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * udpSize_);
         batch.handle = [this, &batch] { Handle(batch); };
     }
-    platform::StartThread(ReceiveStack, [this] { Receive(); });
+    platform::StartThread(ThreadStack, [this] { Receive(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
 }
-
-bool TWinshoeUDPListener::Admit(const platform::Peer& peer) { return Allows(Allowed, peer, refusals_); }
 
 void TWinshoeUDPListener::CloseSocket() {
     std::lock_guard<std::mutex> guard(socketLock_);
@@ -126,16 +115,14 @@ void TWinshoeUDPListener::CloseSocket() {
 }
 
 void TWinshoeUDPListener::Receive() {
-    const std::size_t slot = static_cast<std::size_t>(udpSize_);
     for (std::size_t next = 0;; next = (next + 1) % BatchCount) {
         Batch& batch = batches_[next];
         {
-            // The batches are handed over in turn, so the one to fill next is
-            // the one handed over longest ago; wait until it has been handled.
+            // Handed over in turn: the next is the one handed over longest ago.
             std::unique_lock<std::mutex> guard(batchesLock_);
             batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
         }
-        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), slot, batch.received, BatchSize);
+        batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), udpSize_, batch.received, BatchSize);
         if (batch.count == 0) return;  // the socket has been closed
         {
             std::lock_guard<std::mutex> guard(batchesLock_);
@@ -144,25 +131,22 @@ void TWinshoeUDPListener::Receive() {
         try {
             platform::PostToMainThread(batch.handle);
         } catch (const std::bad_alloc&) {
-            // No room to hand it over: the batch's datagrams are lost, as
-            // those of a full socket buffer are, and the next may find room.
+            // Lost as those of a full socket buffer are; the next may find room.
             std::lock_guard<std::mutex> guard(batchesLock_);
             busy_[next] = false;
         }
     }
 }
 
-// On the main thread: each datagram of the batch is handled alone, in order,
-// then the batch's end is announced, and the batch is free again.
+// On the main thread.
 void TWinshoeUDPListener::Handle(Batch& batch) {
-    const std::size_t slot = static_cast<std::size_t>(udpSize_);
     for (std::size_t i = 0; i < batch.count; ++i) {
         const platform::ReceivedDatagram& datagram = batch.received[i];
         // Empty and oversized datagrams and failed receives give no line.
         if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
-        if (!Admit(datagram.from)) continue;
+        if (!Allows(Allowed, datagram.from, refusals_)) continue;
         try {
-            OnUDPRead(this, std::string_view(batch.buffer.get() + i * slot, datagram.length), datagram.from.address,
+            OnUDPRead(this, std::string_view(batch.buffer.get() + i * udpSize_, datagram.length), datagram.from.address,
                       datagram.from.port);
         } catch (...) {
             // A failed handler ends that datagram's reception only.
@@ -181,33 +165,19 @@ void TWinshoeUDPListener::Handle(Batch& batch) {
     batchHandled_.notify_one();
 }
 
-// ---- TCP connection -------------------------------------------------------
-
 class TWinshoeServer::SocketSource : public ByteSource {
 public:
     SocketSource(platform::Socket& socket, const std::function<void()>& whenQuiet)
         : socket_(socket), whenQuiet_(whenQuiet) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
-        try {
-            return platform::ReceiveStream(socket_, buffer, capacity);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return platform::ReceiveStream(socket_, buffer, capacity);
     }
     bool ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) override {
-        try {
-            return platform::ReceiveArrived(socket_, buffer, capacity, received);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return platform::ReceiveArrived(socket_, buffer, capacity, received);
     }
     bool WaitForBytes() override {
         if (whenQuiet_) whenQuiet_();
-        try {
-            return platform::WaitForStream(socket_);
-        } catch (const platform::SocketError& error) {
-            throw EWinshoeSocketError(error.Description());
-        }
+        return platform::WaitForStream(socket_);
     }
 
 private:
@@ -224,8 +194,7 @@ TWinshoeServer::TWinshoeServer(platform::Socket socket, platform::Peer peer, Fra
       refused_(refused) {}
 
 void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
-    // Nothing after a bad count can be read as messages: the sender learns
-    // it at once, as a sender of a refused line does.
+    // Nothing after a bad count can be read: the sender learns it at once.
     socket_.ResetWhenReleased();
     if (ShowSysInfo) {
         TellOperator("  >>ReadLn.OctetCount:" + peer_.address + ":" + std::to_string(peer_.port) + " |" +
@@ -235,19 +204,21 @@ void TWinshoeServer::RefuseBadCount(const std::string& bytes) {
 }
 
 void TWinshoeServer::ReadLn(std::string_view& line, const std::function<void()>& whenQuiet) {
-    if (badCount_) RefuseBadCount(badCountBytes_);
+    if (badCount_) RefuseBadCount(*badCount_);
     SocketSource source(socket_, whenQuiet);
     bool gotLine;
     try {
         gotLine = reader_.ReadLine(source, line);
     } catch (const ELineTooLong&) {
-        // The peer's line is refused: its sender must not wait on, and the
-        // operator hears of it as of any connection refused.
+        // Its sender must not wait on, and the operator hears of it as of
+        // any connection refused.
         socket_.ResetWhenReleased();
         if (refused_ != nullptr) refused_->Count(RefusedConnections::Cause::LineBudget);
         throw EWinshoeSocketError("Out of line memory");
     } catch (const EBadOctetCount& bad) {
         RefuseBadCount(bad.bytes);
+    } catch (const platform::SocketError& error) {
+        throw EWinshoeSocketError(error.Description());
     }
     if (!gotLine) throw EWinshoeSocketError("Connection closed gracefully");
 }
@@ -257,45 +228,29 @@ bool TWinshoeServer::ReadBufferedLn(std::string_view& line) {
     try {
         return reader_.ReadBufferedLine(line);
     } catch (const EBadOctetCount& bad) {
-        badCount_ = true;
-        badCountBytes_ = bad.bytes;
+        badCount_ = bad.bytes;
         return false;
     }
 }
 
-// ---- TCP listener ---------------------------------------------------------
-
 TWinshoeListener::TWinshoeListener() {
-    // The check runs from the module's creation on, with or without connections.
     platform::StartTimer(TimeoutCheckInterval, [this] { CheckSessionTimeouts(); });
-    // The operator hears of refused connections within a second of the
-    // first; a burst of them comes as one line.
+    // Within a second of the first refusal; a burst comes as one line.
     platform::StartTimer(std::chrono::seconds(1), [this] { refused_.TellWhenDue(); });
 }
 
 void TWinshoeListener::SetActive(bool active) {
     if (!active || active_) return;
-    try {
-        socket_ = platform::OpenTcpListener(static_cast<std::uint16_t>(Port & 0xFFFF), BindAddress);
-    } catch (const platform::SocketError& error) {
-        ThrowActivationError(error);
-    }
+    socket_ = Opened(platform::OpenTcpListener, Port, BindAddress);
     Port = platform::BoundPort(socket_);
-    platform::StartThread(AcceptStack, [this] { Accept(); });
+    platform::StartThread(ThreadStack, [this] { Accept(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
 }
 
-bool TWinshoeListener::Admit(platform::Socket& connection, const platform::Peer& peer) {
-    if (Allows(Allowed, peer, refusals_)) return true;
-    connection.ResetWhenReleased();
-    return false;
-}
-
 void TWinshoeListener::Accept() {
     using Cause = RefusedConnections::Cause;
-    // Connections reset while waiting, for want of a descriptor; counted
-    // as they go, as the wait may last long after a burst of them.
+    // Counted as they go: the wait for a descriptor may outlast a burst.
     const std::function<void()> withoutDescriptor = [this] { refused_.Count(Cause::NoDescriptor); };
     for (;;) {
         platform::Socket connection;
@@ -306,16 +261,17 @@ void TWinshoeListener::Accept() {
             } catch (const platform::SocketError&) {
                 if (!socket_.IsOpen()) return;
                 // Out of descriptors or memory: the connection waits in the
-                // system's queue. Give the system a moment instead of
-                // spinning, then take the next connection.
+                // system's queue; a moment's pause instead of spinning.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            if (!Admit(connection, peer)) continue;  // released here, with a reset
+            if (!Allows(Allowed, peer, refusals_)) {
+                connection.ResetWhenReleased();
+                continue;
+            }
             if (auto cause = StartServing(std::move(connection), std::move(peer))) refused_.Count(*cause);
         } catch (const std::bad_alloc&) {
-            // What could not be had was the connection's at hand: it goes
-            // with a reset, and the next one may find memory again.
+            // The connection at hand goes; the next may find memory again.
             connection.ResetWhenReleased();
             connection = platform::Socket();
             refused_.Count(Cause::NoMemory);
@@ -342,7 +298,7 @@ std::optional<RefusedConnections::Cause> TWinshoeListener::StartServing(platform
         return Cause::NoMemory;
     }
     try {
-        platform::StartThread(ConnectionStack, [this, self] { Serve(self); });
+        platform::StartThread(ThreadStack, [this, self] { Serve(self); });
         return std::nullopt;
     } catch (const std::exception&) {
         // No thread to serve it (too many threads, no memory for a stack).
@@ -365,8 +321,7 @@ void TWinshoeListener::Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::i
             if (OnExecute) OnExecute(thread);
         }
     } catch (...) {
-        // A peer that closed or reset, and any other failure of the handler,
-        // end this connection quietly.
+        // A peer's close or reset, or a failed handler, ends it quietly.
     }
     thread->Data.reset();  // may write what it held: outside the lock
     std::lock_guard<std::mutex> guard(threadsLock_);

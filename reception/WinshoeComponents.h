@@ -1,7 +1,6 @@
-// Our own UDP and TCP listener components: what the listener module needs
-// of a listener, on the platform's sockets. A listener's threads, hand-overs
-// and timer use it to the end of the process, so it must never be destroyed:
-// it lives in the listener module, which cannot be.
+// The UDP and TCP listener components the listener module needs, on the
+// platform's sockets. Never destroyed: their threads, hand-overs and timers
+// use them to the end of the process.
 #pragma once
 
 #include <chrono>
@@ -14,14 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Sockets.h"
+#include "reception/ConnectionCap.h"
 #include "reception/LineReader.h"
 #include "reception/RefusalNotice.h"
-#include "reception/RefusedConnections.h"
 #include "reception/SenderAddresses.h"
 
 // Failures of the listener components; the start-up shows their kind.
@@ -46,48 +43,39 @@ using TNotifyEvent = std::function<void(TWinshoeUDPListener* Sender)>;
 class TWinshoeUDPListener {
 public:
     TWinshoeUDPListener();
-    TWinshoeUDPListener(const TWinshoeUDPListener&) = delete;
-    TWinshoeUDPListener& operator=(const TWinshoeUDPListener&) = delete;
-
-    // Only the low 16 bits are bound. After an activation it holds the port
-    // really bound (0 asks the system to choose one).
+    // Only the low 16 bits are bound; after the activation, the port really
+    // bound (0 lets the system choose).
     std::int32_t Port = 514;
-    // -bind: the local address listened on; every one by default.
+    // -bind and -allow (null: every sender); set before the activation,
+    // never changed after it.
     platform::ListenAddress BindAddress;
-    // -allow: the senders whose datagrams are taken; null takes every
-    // sender. Set before the activation, never changed after it.
     const AllowedSenders* Allowed = nullptr;
-    // Fired for each datagram of a receive, one after the other on the main
-    // thread, then OnUDPReadDone once for the whole receive: the handler may
-    // gather what the datagrams give and hand it on together.
+    // On the main thread, for each datagram of a receive in turn, then
+    // OnUDPReadDone once: the handler may hand the receive on together.
     TUDPReadEvent OnUDPRead;
     TNotifyEvent OnUDPReadDone;
 
     // The largest datagram delivered whole. Throws EWinshoeException "Max
     // UDP size is: " and the socket layer's maximum when above it.
     void SetUDPSize(int size);
-
-    // Opens and binds the socket and starts the receiving thread. Throws
-    // EWinshoeException when that fails; Active stays false then.
+    // Throws EWinshoeException when the socket cannot be opened and bound;
+    // Active stays false then.
     void SetActive(bool active);
     bool Active() const { return active_; }
-
-    // Closes the socket from any thread: the receiving thread finds it
-    // closed and ends. Active stays as it is. Nothing happens when no socket
-    // is open.
+    // From any thread: the receiving thread finds the socket closed and
+    // ends. Active stays as it is.
     void CloseSocket();
 
 private:
     // Datagrams taken from the socket in one go, and handled as one group.
     static constexpr std::size_t BatchSize = 64;
-    // While the main thread handles one batch the receiving thread fills
-    // the other, so the socket is emptied without waiting for the writes.
+    // The receiving thread fills one batch while the main thread handles
+    // the other: the socket is emptied without waiting for the writes.
     static constexpr std::size_t BatchCount = 2;
 
     struct Batch {
-        // BatchSize slots of udpSize_ bytes, made at the activation and
-        // never filled beforehand: only the pages that datagrams reach
-        // become memory of the process.
+        // BatchSize slots of udpSize_ bytes, never filled beforehand: only
+        // the pages datagrams reach become memory.
         std::unique_ptr<char[]> buffer;
         platform::ReceivedDatagram received[BatchSize];
         std::size_t count = 0;
@@ -96,10 +84,8 @@ private:
 
     void Receive();
     void Handle(Batch& batch);
-    // Whether a datagram of `peer` is taken; a refusal is traced with -i.
-    bool Admit(const platform::Peer& peer);
 
-    int udpSize_ = 0;
+    std::size_t udpSize_ = 0;
     Batch batches_[BatchCount];
     // Guards busy_: a batch handed to the main thread is busy until handled.
     std::mutex batchesLock_;
@@ -115,36 +101,31 @@ private:
 
 class TWinshoeServer {
 public:
-    // A connection whose unfinished line the peers' line budget gives up is
-    // reset and counted into `refused`, when given.
+    // A connection whose line the budget gives up is reset and counted
+    // into `refused`, when given.
     TWinshoeServer(platform::Socket socket, platform::Peer peer, Framing framing = Framing::CrLf,
                    RefusedConnections* refused = nullptr);
 
-    // The next line without its CR LF (its framing); blocks until it has
-    // arrived. Throws EWinshoeSocketError when the peer has closed or reset
-    // the connection, or sent an octet count that cannot be (then traced
-    // with -i, and the connection is reset), or when its line was given up
-    // to the budget (reset and counted). `line` shows the connection's
-    // buffer until the next ReadLn. `whenQuiet`, if any, runs on this
-    // thread when the line has to wait for the peer: the connection has
-    // given its buffer back, and the handler may give back what it keeps
-    // for a burst. A busy connection, whose bytes have arrived, never runs it.
+    // The next line, shown in the connection's buffer until the next ReadLn.
+    // Throws EWinshoeSocketError when the peer closed or reset, sent a bad
+    // octet count (traced with -i, reset), or its line was given up to the
+    // budget (reset, counted). `whenQuiet` runs on this thread once the
+    // buffer is given back for a wait on the peer: the handler may give back
+    // what it keeps for a burst.
     void ReadLn(std::string_view& line, const std::function<void()>& whenQuiet = nullptr);
-    // The next line if the last receive brought it already; never blocks
-    // and never throws: a bad octet count comes with the next ReadLn, after
-    // the lines before it have been handled.
+
+    // The next line if the last receive brought it; never blocks or throws:
+    // a bad octet count comes with the next ReadLn, after the lines before it.
     bool ReadBufferedLn(std::string_view& line);
 
     const std::string& PeerAddress() const { return peer_.address; }
     std::uint16_t PeerPort() const { return peer_.port; }
-
     void Disconnect() { socket_.Interrupt(); }
     // From any thread: reading ends as at the peer's orderly close.
     void ShutReceiving() { socket_.ShutReceiving(); }
     // The connection, refused, ends with a reset when it is released.
     void Refuse() { socket_.ResetWhenReleased(); }
-
-    // Last-activity stamp; read and written by the timeout check only.
+    // Read and written by the timeout check only.
     std::chrono::steady_clock::time_point LastActivity;
 
 private:
@@ -155,8 +136,7 @@ private:
     platform::Peer peer_;
     LineReader reader_;
     RefusedConnections* refused_;
-    bool badCount_ = false;  // ReadBufferedLn met a bad count
-    std::string badCountBytes_;
+    std::optional<std::string> badCount_;  // what ReadBufferedLn met of a bad count
 };
 
 class TWinshoeServerThread {
@@ -164,11 +144,9 @@ public:
     explicit TWinshoeServerThread(std::unique_ptr<TWinshoeServer> connection)
         : connection_(std::move(connection)) {}
     TWinshoeServer* Connection() { return connection_.get(); }
-
-    // What the handler keeps for this connection from one OnExecute to the
-    // next. Released on the connection's own thread when it ends, before
-    // the connection is: never a thread_local, whose destructor the Windows
-    // runtime can run after the thread's storage is gone.
+    // What the handler keeps from one OnExecute to the next; released on
+    // the connection's thread before the connection. Not a thread_local:
+    // the Windows runtime may destroy one after the thread's storage is gone.
     std::shared_ptr<void> Data;
 
 private:
@@ -181,9 +159,6 @@ using TTimeoutEvent = std::function<void(TWinshoeServerThread* Thread, bool& Kee
 class TWinshoeListener {
 public:
     TWinshoeListener();
-    TWinshoeListener(const TWinshoeListener&) = delete;
-    TWinshoeListener& operator=(const TWinshoeListener&) = delete;
-
     std::int32_t Port = 514;
     // -bind, -allow and -framing; set before the activation, never changed after it.
     platform::ListenAddress BindAddress;
@@ -195,49 +170,26 @@ public:
 
     void SetActive(bool active);
     bool Active() const { return active_; }
-
-    // From any thread (the stop's): every open connection's reading ends as
-    // if its peer had closed, so that their threads leave the processor to
-    // the stop; each hands on what it has read, its unfinished line too,
-    // and ends. The listener goes on accepting.
+    // From the stop's thread: every connection's reading ends as at its
+    // peer's close, so that each hands on what it read, its unfinished line
+    // too, and ends. The listener goes on accepting.
     void CloseConnections();
-
-    // The timeout check: every connection as old as SessionTimeout minutes
-    // is offered to OnSessionTimeout. Runs on the main thread.
+    // On the main thread: every connection as old as SessionTimeout minutes
+    // is offered to OnSessionTimeout.
     void CheckSessionTimeouts();
-
-    // How often the check runs.
     static constexpr std::chrono::seconds TimeoutCheckInterval{50};
-
-    // The most connections open at once, each with its thread: a connection
-    // beyond is refused with a reset at once, and the operator is told.
-    // rsyslog's imtcp allows 200 by default and syslog-ng 10; senders that
-    // forward through one connection each need far fewer. 2048 leaves room
-    // for a thousand senders that reconnect: a connection closed by its peer
-    // still counts until its thread has seen the close, and a busy thread
-    // sees it late, so the load test's 1000 reconnecting senders passed 1024
-    // at once. It bounds what idle peers can take: 2048 threads of
-    // ConnectionStack (256 MiB of addresses, of which only the touched
-    // pages, some 15 KiB a connection, are memory); a connection whose peer
-    // is quiet keeps no receive buffer, and what a busy one's lines hold
-    // LineBudget bounds.
-    static constexpr std::size_t MaxConnections = 2048;
 
 private:
     void Accept();
-    // Whether `peer` may send; a refused connection is reset when released,
-    // nothing of it read, and the refusal traced with -i.
-    bool Admit(platform::Socket& connection, const platform::Peer& peer);
-    // Gives the connection a thread of its own; else the cause for which
-    // it was refused (MaxConnections open, no thread or no memory to be had).
+    // Gives the connection a thread of its own; else why it was refused.
     std::optional<RefusedConnections::Cause> StartServing(platform::Socket connection, platform::Peer peer);
     void Serve(std::list<std::shared_ptr<TWinshoeServerThread>>::iterator self);
 
     bool active_ = false;
     platform::Socket socket_;
-    // Guards threads_: the accepting thread adds, each connection thread
-    // removes itself as its last step, the timeout check and
-    // CloseConnections walk it. Its size is the number of open connections.
+    // Guards threads_, one per open connection: the accepting thread adds,
+    // each connection's thread removes itself last, the timeout check and
+    // CloseConnections walk it.
     std::mutex threadsLock_;
     std::list<std::shared_ptr<TWinshoeServerThread>> threads_;
     RefusedConnections refused_{MaxConnections};

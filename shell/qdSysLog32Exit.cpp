@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "console/ConsoleQueue.h"
 #include "logfile/LogFile.h"
-#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"
@@ -14,7 +14,7 @@
 namespace {
 
 void Trace(const char* line) {
-    if (ShowSysInfo) platform::QueueStopLine(line);
+    if (ShowSysInfo) console::QueueStopLine(line);
 }
 
 }  // namespace
@@ -35,27 +35,23 @@ void CTRLHaendler() {
     if (LogToFile) {
         FStopWriters();
     } else {
-        platform::CloseConsole();
+        console::CloseConsole();
     }
     // Streaming connections would compete with the stop for the processor:
-    // their threads end as if their peers had closed, what they hold going
-    // nowhere. Before the start-up has made the module there are none.
+    // they end as if their peers had closed, what they hold going nowhere.
     TDataModule1* module = DataModule1.load();
     if (module != nullptr) module->WinshoeListener1.CloseConnections();
     if (LogToFile) {
         Trace("  >>CTRLHaendler.FCloseLogFile");
         try {
-            // A failed close ends the process itself, with 99; a writer that
-            // keeps the file past the deadline costs the trailer only.
             FCloseLogFile(deadline);
         } catch (const Exception&) {
-            // The trailer could not be written: the lines before it are in
-            // the file already, and the stop goes on.
+            // No trailer: the lines before it are in the file already.
         }
     }
     // Every line the file holds is queued now; the stop's last trace line
     // is the console's last.
-    platform::CloseConsole();
+    console::CloseConsole();
     Trace("  >>CTRLHaendler.ListenerDisconnect");
     if (module != nullptr) module->WinshoeUDPListener1.CloseSocket();
     EndAfterOutputs(99, deadline);

@@ -1,5 +1,7 @@
 #include "shell/qdSysUtils.h"
 
+#include <algorithm>
+
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "program/CommandLine.h"
@@ -28,12 +30,25 @@ int HexDigit(char character) {
     throw EConvertError("'" + text + "' ist kein gültiger Integerwert");
 }
 
+// The value of `digits` in `base`, at most `limit`, which is checked at
+// every digit so that no text can overflow; else `text` is refused.
+std::uint64_t DigitsValue(std::string_view digits, int base, std::uint64_t limit, const std::string& text) {
+    if (digits.empty()) NotAnInteger(text);
+    std::uint64_t value = 0;
+    for (char character : digits) {
+        int digit = HexDigit(character);
+        if (digit < 0 || digit >= base) NotAnInteger(text);
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > limit) NotAnInteger(text);
+    }
+    return value;
+}
+
 }  // namespace
 
 std::int32_t StrToInt(const std::string& text) {
-    std::size_t position = 0;
-    while (position < text.size() && text[position] == ' ') ++position;
-    std::string_view rest = std::string_view(text).substr(position);
+    std::string_view rest(text);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
 
     std::size_t prefix = 0;
     if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
@@ -41,32 +56,15 @@ std::int32_t StrToInt(const std::string& text) {
     } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
         prefix = 2;
     }
-    if (prefix > 0) {
-        std::string_view digits = rest.substr(prefix);
-        if (digits.empty()) NotAnInteger(text);
-        std::uint64_t value = 0;
-        for (char character : digits) {
-            int digit = HexDigit(character);
-            if (digit < 0) NotAnInteger(text);
-            value = value * 16 + static_cast<unsigned>(digit);
-            if (value > 0xFFFFFFFFull) NotAnInteger(text);  // more than eight significant digits
-        }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    }
+    // At most eight significant hexadecimal digits, read as the bits of a
+    // 32-bit value.
+    if (prefix > 0) return static_cast<std::int32_t>(DigitsValue(rest.substr(prefix), 16, 0xFFFFFFFF, text));
 
     bool negative = false;
     if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
         negative = rest[0] == '-';
         rest.remove_prefix(1);
     }
-    if (rest.empty()) NotAnInteger(text);
-    std::int64_t value = 0;
-    for (char character : rest) {
-        if (character < '0' || character > '9') NotAnInteger(text);
-        value = value * 10 + (character - '0');
-        if (value > 2147483648LL) NotAnInteger(text);
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) NotAnInteger(text);
-    return static_cast<std::int32_t>(value);
+    const auto value = static_cast<std::int64_t>(DigitsValue(rest, 10, negative ? 2147483648 : 2147483647, text));
+    return static_cast<std::int32_t>(negative ? -value : value);
 }

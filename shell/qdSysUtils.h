@@ -8,9 +8,8 @@
 // The lead characters of a switch.
 inline constexpr std::string_view SwitchChars = "-/";
 
-// The position (1 to ParamCount) of the first argument that is the switch
-// `name` behind one of `leadCharacters` (any first character when the set is
-// empty), compared as whole texts; -1 when none is.
+// The position (1 to ParamCount) of the first argument that is `name`, whole,
+// behind one of `leadCharacters` (any when empty); -1 when none is.
 std::int32_t CmdLineSwitchIndex(std::string_view name, std::string_view leadCharacters, bool ignoreCase);
 
 // Converts a whole text to a 32-bit signed integer: blanks before it, then

@@ -9,23 +9,24 @@
 #include <new>
 #include <string>
 
+#include "console/ConsoleQueue.h"
+#include "logfile/DateInName.h"
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
-#include "platform/Console.h"
+#include "logfile/LogFileName.h"
 #include "platform/ControlEvents.h"
-#include "platform/Files.h"
 #include "platform/Exceptions.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Threads.h"
-#include "reception/LineReader.h"
-#include "reception/Main.h"
-#include "reception/SenderAddresses.h"
 #include "program/Banner.h"
 #include "program/CommandLine.h"
 #include "program/ConsoleFailure.h"
+#include "program/DateTimeText.h"
 #include "program/Ending.h"
 #include "program/ProgramState.h"
+#include "reception/LineReader.h"
+#include "reception/Main.h"
+#include "reception/SenderAddresses.h"
 #include "shell/qdSysLog32Exit.h"
 #include "shell/qdSysUtils.h"
 
@@ -34,12 +35,11 @@ bool UseTCP = false;
 
 namespace {
 
-// The start-up step running now; the error report names it as the place
-// where an error arose.
+// The error report names it as the place where an error arose.
 int startUpStep = 0;
 
-// Set once the start message is out: from then on a console failure is the
-// running receiver's to tell (the start-up's own writes report theirs).
+// From the start message on a console failure is the running receiver's
+// to tell (the start-up's own writes report theirs).
 std::atomic<bool> running{false};
 
 // The file is the record: with it the receiver goes on without a console;
@@ -59,31 +59,24 @@ void ConsoleFailed(const EInOutError& error, bool goneForGood) {
 }
 
 void WriteUsage() {
-    platform::WriteConsoleLine("  Parameterliste:");
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
-    platform::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
-    platform::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
-    platform::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
-    platform::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("  Parameterliste:");
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine("      -p   = Port  (z.B.: qdSysLog32 -p 514)");
+    console::WriteConsoleLine("      -d   = Datum und Uhrzeit des lokalen Rechners anzeigen.");
+    console::WriteConsoleLine("      -f   = Angabe einer Protokolldatei. (z.B. -f c:\\log.txt)");
+    console::WriteConsoleLine("      -i   = Ausgabe weiterer Systeminformationen.");
+    console::WriteConsoleLine("      -TCP = Protokoll TCP (default=UDP).");
+    console::WriteConsoleLine("");
 }
 
-std::string FileNameWithoutDirectory(const std::string& path) {
-    std::size_t cut = path.size();
-    while (cut > 0 && !platform::IsPathDelimiter(path[cut - 1])) --cut;
-    return path.substr(cut);
-}
-
-// "Exception %s in Modul %s bei %p.\n%s%s" and CR LF, on standard error when
-// the console does not take it; the protocol file, if open, gets its
-// trailer; then exit code 1. A listener's group may hold the file, and the
-// console may be stalled: both take what is left of one budget.
-[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message) {
+// A listener's group may hold the file, and the console may be stalled:
+// both take what is left of one budget. A `cause` that the report's own
+// text cannot show follows on standard error.
+[[noreturn]] void ReportErrorAndExit(const char* kind, const std::string& message, const std::string& cause = {}) {
     char location[16];
     std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(startUpStep));
-    std::string report = std::string("Exception ") + kind + " in Modul " + FileNameWithoutDirectory(ParamStr(0)) +
-                         " bei " + location + ".\n" + message;
+    std::string report = std::string("Exception ") + kind + " in Modul " +
+                         ParamStr(0).substr(DirectoryPart(ParamStr(0)).size()) + " bei " + location + ".\n" + message;
     if (!message.empty() && message.back() != '.') report += '.';
     report += "\r\n";
     const auto deadline = std::chrono::steady_clock::now() + StopBudget;
@@ -98,10 +91,9 @@ std::string FileNameWithoutDirectory(const std::string& path) {
         }
     }
     WriteLastWords(report, deadline);
+    if (!cause.empty()) console::WriteErrorText(cause + "\r\n");
     EndAfterOutputs(1, deadline);
 }
-
-void Step(int number) { startUpStep = number; }
 
 // A message whose lines ("Socket Error #13", CR LF, its description) become
 // one line, parted by ": ".
@@ -111,43 +103,41 @@ std::string OneLine(std::string message) {
 }
 
 void StartUp() {
-    Step(2);
-    StartTime = platform::Now();
+    startUpStep = 2;
+    StartTime = Now();
 
-    Step(3);
-    platform::WriteConsoleLine("");
-    platform::WriteConsoleLine(BannerVersionLine());
-    platform::WriteConsoleLine(BannerNoticeLine());
-    platform::WriteConsoleLine(BannerStartLine());
-    platform::WriteConsoleLine("");
+    startUpStep = 3;
+    console::WriteConsoleLine("");
+    console::WriteConsoleLine(BannerVersionLine());
+    console::WriteConsoleLine(BannerNoticeLine());
+    console::WriteConsoleLine(BannerStartLine());
+    console::WriteConsoleLine("");
 
-    Step(4);
+    startUpStep = 4;
     DataModule1.store(new TDataModule1());  // lives until the process ends
     TDataModule1& module = *DataModule1.load();
 
-    Step(5);
+    startUpStep = 5;
     if (CmdLineSwitchIndex("?", SwitchChars, true) != -1) {
         WriteUsage();
         platform::EndProcess(99);
     }
 
-    Step(6);
+    startUpStep = 6;
     if (CmdLineSwitchIndex("i", SwitchChars, true) != -1) ShowSysInfo = true;
 
-    Step(7);
+    startUpStep = 7;
     UseTCP = CmdLineSwitchIndex("TCP", SwitchChars, true) != -1;
 
-    Step(8);
+    startUpStep = 8;
+    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
     std::int32_t portSwitch = CmdLineSwitchIndex("p", SwitchChars, true);
-    if (portSwitch != -1) {
-        std::int32_t port = StrToInt(ParamStr(portSwitch + 1));
-        (UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port) = port;
-    }
+    if (portSwitch != -1) port = StrToInt(ParamStr(portSwitch + 1));
 
-    Step(9);
+    startUpStep = 9;
     if (CmdLineSwitchIndex("d", SwitchChars, true) != -1) ShowDateTime = true;
 
-    Step(10);
+    startUpStep = 10;
     std::int32_t fileSwitch = CmdLineSwitchIndex("f", SwitchChars, true);
     if (fileSwitch != -1) {
         LogToFile = true;
@@ -157,7 +147,7 @@ void StartUp() {
 
     // The switches added later take the steps after the last one, so that
     // the numbers the error report has always shown keep their meaning.
-    Step(14);
+    startUpStep = 14;
     std::int32_t framingSwitch = CmdLineSwitchIndex("framing", SwitchChars, true);
     if (UseTCP && framingSwitch != -1) {
         std::string name = ParamStr(framingSwitch + 1);
@@ -166,7 +156,7 @@ void StartUp() {
         }
     }
 
-    Step(15);
+    startUpStep = 15;
     std::int32_t bindSwitch = CmdLineSwitchIndex("bind", SwitchChars, true);
     if (bindSwitch != -1) {
         std::string address = ParamStr(bindSwitch + 1);
@@ -177,7 +167,7 @@ void StartUp() {
         module.WinshoeListener1.BindAddress = on;
     }
 
-    Step(16);
+    startUpStep = 16;
     std::int32_t allowSwitch = CmdLineSwitchIndex("allow", SwitchChars, true);
     if (allowSwitch != -1) {
         // Read by the listeners' threads to the end of the process.
@@ -186,55 +176,48 @@ void StartUp() {
         module.WinshoeListener1.Allowed = allowed;
     }
 
-    Step(11);
+    startUpStep = 11;
     // From here on messages may come: the console gets its own writer, so
-    // that no listener ever waits for it. What came before was written
-    // directly, each line as it was made.
-    platform::OnConsoleFailure(ConsoleFailed);
-    platform::StartConsoleWriter();
-    std::int32_t& port = UseTCP ? module.WinshoeListener1.Port : module.WinshoeUDPListener1.Port;
+    // that no listener ever waits for it.
+    console::OnConsoleFailure(ConsoleFailed);
+    console::StartConsoleWriter();
+    auto activate = [](auto& listener) {
+        listener.SetActive(true);
+        return listener.Active();
+    };
     bool active = false;
     std::string cause;  // the activation's own message, for standard error
-    // A port beyond 16 bits would bind some other port than the operator
-    // typed; it is refused like any other failed activation.
+    // A port beyond 16 bits would bind some other port than the one typed.
     if (port >= 0 && port <= 65535) {
         try {
-            if (UseTCP) {
-                module.WinshoeListener1.SetActive(true);
-                active = module.WinshoeListener1.Active();
-            } else {
-                module.WinshoeUDPListener1.SetActive(true);
-                active = module.WinshoeUDPListener1.Active();
-            }
+            active = UseTCP ? activate(module.WinshoeListener1) : activate(module.WinshoeUDPListener1);
         } catch (const std::exception& error) {
-            active = false;  // the console shows the failure message alone
             cause = error.what();
         }
     }
 
-    Step(12);
+    startUpStep = 12;
     if (!active) {
         const auto deadline = std::chrono::steady_clock::now() + StopBudget;
         (void)EndAtTheLatest(99, deadline);
         WriteLastWords("Quendal SysLogServer konnte nicht gestartet werden!\r\n", deadline);
-        if (!cause.empty()) platform::WriteErrorText(OneLine(cause) + "\r\n");
+        if (!cause.empty()) console::WriteErrorText(OneLine(cause) + "\r\n");
         EndAfterOutputs(99, deadline);
     }
 
-    Step(13);
-    platform::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
+    startUpStep = 13;
+    console::WriteConsoleLine("  >>Quendal SysLogServer an Port " + std::to_string(port) +
                                (UseTCP ? "(TCP) gestartet!" : "(UDP) gestartet!"));
-    platform::WriteConsoleLine("");
+    console::WriteConsoleLine("");
     running = true;
-    if (platform::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
+    if (console::ConsoleGoneForGood()) TellConsoleFailure(EInOutError(InOutCode::BrokenPipe), true);
 }
 
 [[noreturn]] void MainLoop() {
     for (;;) {
         platform::ProcessPendingEvents();
-        // Every pending event ends the pause at once (a hand-over when it
-        // arrives, a timer when it is due), so a longer pause delays nothing
-        // and lets an idle receiver wake only once a second.
+        // Every pending event ends the pause at once, so a longer pause
+        // delays nothing and lets an idle receiver wake once a second.
         platform::WaitForPendingEvents(std::chrono::seconds(1));
     }
 }
@@ -245,9 +228,8 @@ int main(int argc, char** argv) {
     // Before anything deeper than main: making a thread alone takes more
     // than a stack limit of 16 KiB allows.
     platform::RaiseMainThreadStack();
-    // First of all, before any other thread exists: from here on a control
-    // event ends the process at any moment.
-    // A failure is reported with the start-up's, once the report can name the program.
+    // Before any other thread exists. A failure is reported with the
+    // start-up's, once the report can name the program.
     std::exception_ptr noControlEvents;
     try {
         platform::RegisterControlEventHandler(CTRLHaendler);
@@ -260,13 +242,18 @@ int main(int argc, char** argv) {
     platform::GiveFreedMemoryBack();
     platform::MakeFailedWritesErrors();
     platform::LoadUserLocale();
-    platform::LoadRegionalSettings();
-    platform::WatchRegionalSettings();
+    LoadRegionalSettings();
+    WatchRegionalSettings();
     SetCommandLine(platform::ProgramFilePath(), platform::CommandLineArguments(argc, argv));
 
     try {
         if (noControlEvents) std::rethrow_exception(noControlEvents);
         StartUp();
+    } catch (const EInOutError& error) {
+        // "Ungültiger Dateiname." alone leaves the operator to guess that the
+        // locale's date made directories of the name.
+        bool named = startUpStep == 10 && error.ErrorCode() == InOutCode::PathNotFound;
+        ReportErrorAndExit(error.KindName(), error.what(), named ? DateInNameCauseNow(LogBaseName) : std::string());
     } catch (const Exception& error) {
         ReportErrorAndExit(error.KindName(), error.what());
     } catch (const std::bad_alloc&) {

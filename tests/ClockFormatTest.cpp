@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logfile/LogFileName.h"
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ platform::LocalDateTime At(int year, int month, int day, int hour, int minute, i
 // Restores the formats the other tests expect.
 class ClockFormatTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S"); }
+    void TearDown() override { SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S"); }
 };
 
 // The date in a file name: day and month with two digits where the format
@@ -48,17 +48,17 @@ TEST_F(ClockFormatTest, FileNameDateKeepsEveryDayApart) {
         {"%m/%d/%y", january11, "01/11/26", "01/11/26"},
     };
     for (const Case& test : cases) {
-        platform::SetFormatsForTesting(test.format, "%H:%M:%S");
+        SetFormatsForTesting(test.format, "%H:%M:%S");
         std::string fileNameDate;
-        platform::AppendFileNameDateText(fileNameDate, test.moment);
-        EXPECT_EQ(platform::DateText(test.moment), test.dateText) << test.format;
+        AppendFileNameDateText(fileNameDate, test.moment);
+        EXPECT_EQ(DateText(test.moment), test.dateText) << test.format;
         EXPECT_EQ(fileNameDate, test.fileNameDate) << test.format;
     }
 
-    platform::SetFormatsForTesting("%-d.%-m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%-d.%-m.%Y", "%H:%M:%S");
     std::string first, second;
-    platform::AppendFileNameDateText(first, january11);
-    platform::AppendFileNameDateText(second, november1);
+    AppendFileNameDateText(first, january11);
+    AppendFileNameDateText(second, november1);
     EXPECT_EQ(LogFileNameForDate("s*", first), "s11012026.LOG");
     EXPECT_EQ(LogFileNameForDate("s*", second), "s01112026.LOG");
 }
@@ -66,22 +66,22 @@ TEST_F(ClockFormatTest, FileNameDateKeepsEveryDayApart) {
 // The time text of a 12-hour clock, and a format with text around the
 // directives.
 TEST_F(ClockFormatTest, TwelveHourClockAndTextAround) {
-    platform::SetFormatsForTesting("[%Y]", "%I:%M:%S %p");
-    EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 17, 7, 9, 1)), "05:07:09 PM");
-    EXPECT_EQ(platform::TimeText(At(2026, 1, 5, 0, 7, 9, 1)), "12:07:09 AM");
-    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), "[2026]");
+    SetFormatsForTesting("[%Y]", "%I:%M:%S %p");
+    EXPECT_EQ(TimeText(At(2026, 1, 5, 17, 7, 9, 1)), "05:07:09 PM");
+    EXPECT_EQ(TimeText(At(2026, 1, 5, 0, 7, 9, 1)), "12:07:09 AM");
+    EXPECT_EQ(DateText(At(2026, 1, 5, 0, 7, 9, 1)), "[2026]");
     // Longer than the texts a thread keeps for the next line: written anew.
     const std::string around(33, '=');
-    platform::SetFormatsForTesting(around + "%Y" + around, "%H");
-    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
-    EXPECT_EQ(platform::DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
+    SetFormatsForTesting(around + "%Y" + around, "%H");
+    EXPECT_EQ(DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
+    EXPECT_EQ(DateText(At(2026, 1, 5, 0, 7, 9, 1)), around + "2026" + around);
 }
 
 // Stamps are taken on the listener threads while the main thread installs
 // re-read formats: each stamp shows the old formats or the new ones.
 TEST_F(ClockFormatTest, SwappingFormatsWhileAnotherThreadStamps) {
     const platform::LocalDateTime moment = At(2026, 1, 5, 17, 7, 9, 1);
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     std::atomic<bool> swapping{true};
     std::atomic<int> stamps{0};
     std::vector<std::string> unexpected;
@@ -90,9 +90,9 @@ TEST_F(ClockFormatTest, SwappingFormatsWhileAnotherThreadStamps) {
         line.reserve(64);
         while (swapping.load() || stamps.load() < 1000) {
             line.clear();
-            platform::AppendDateText(line, moment);
+            AppendDateText(line, moment);
             line += ' ';
-            platform::AppendTimeText(line, moment);
+            AppendTimeText(line, moment);
             // The date and the time are two stamps: each alone is whole.
             bool dateWhole = line.rfind("05.01.2026 ", 0) == 0 || line.rfind("5/1/26 ", 0) == 0;
             std::string time = line.substr(line.find(' ') + 1);
@@ -103,9 +103,9 @@ TEST_F(ClockFormatTest, SwappingFormatsWhileAnotherThreadStamps) {
     });
     for (int swap = 0; swap < 2000; ++swap) {
         if (swap % 2 == 0) {
-            platform::SetFormatsForTesting("%-d/%-m/%y", "%I:%M:%S %p");
+            SetFormatsForTesting("%-d/%-m/%y", "%I:%M:%S %p");
         } else {
-            platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+            SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
         }
     }
     swapping.store(false);

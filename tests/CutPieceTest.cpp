@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/CutPiece.h"
+#include "console/CutPiece.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class CutPieceTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutPieceTest, FindsThePieceTheFailureCut) {
     const CutCase& param = GetParam();
-    platform::CutPiece cut = platform::FindCutPiece(std::span<const std::size_t>(param.ends), param.written,
+    console::CutPiece cut = console::FindCutPiece(std::span<const std::size_t>(param.ends), param.written,
                                                     param.textBytes);
     EXPECT_EQ(cut.index, param.index);
     EXPECT_EQ(cut.start, param.start);
@@ -45,7 +45,7 @@ TEST(CutPieceTest, PiecesWithMoreThanTheirEnds) {
         long line;
     };
     const std::vector<Piece> pieces{{10, 1}, {25, 2}, {40, 3}};
-    platform::CutPiece cut = platform::FindCutPiece(std::span<const Piece>(pieces), 12, 40, &Piece::end);
+    console::CutPiece cut = console::FindCutPiece(std::span<const Piece>(pieces), 12, 40, &Piece::end);
     EXPECT_EQ(pieces[cut.index].line, 2);
     EXPECT_EQ(cut.start, 10u);
     EXPECT_EQ(cut.end, 25u);

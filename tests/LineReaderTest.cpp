@@ -162,15 +162,34 @@ TEST(LineReaderMemoryTest, GivesTheBufferBackAfterALongLine) {
     ASSERT_TRUE(reader.ReadLine(source, line));
     ASSERT_TRUE(reader.ReadLine(source, line));
     EXPECT_EQ(line, "noch eine");
-    EXPECT_LE(reader.BufferSize(), platform::KeptReceiveBytes);
+    EXPECT_LE(reader.BufferSize(), console::KeptReceiveBytes);
 }
+
+// The connections' budget, and what it has taken the reader to hold.
+class TalliedBudget : public ReaderBudget {
+public:
+    TalliedBudget(std::size_t bytes, std::size_t overshoot) : budget_(bytes, overshoot) {}
+    bool Resize(LineReader& reader, std::size_t bytes) override {
+        if (!budget_.Resize(reader, bytes)) return false;
+        held = bytes;
+        return true;
+    }
+    void Remove(LineReader& reader) override {
+        budget_.Remove(reader);
+        held = 0;
+    }
+    std::size_t held = 0;
+
+private:
+    LineBudget budget_;
+};
 
 // Hands out its chunks; an empty chunk is a quiet peer: nothing has
 // arrived, and the wait that follows notes what the reader holds while it
 // waits. After the last chunk the peer closes, during a wait.
 class QuietSource : public ByteSource {
 public:
-    QuietSource(std::vector<std::string> chunks, const LineReader& reader, const LineBudget& budget)
+    QuietSource(std::vector<std::string> chunks, const LineReader& reader, const TalliedBudget& budget)
         : chunks_(chunks.begin(), chunks.end()), reader_(reader), budget_(budget) {}
     std::size_t Receive(char* buffer, std::size_t capacity) override {
         return chunks_.empty() ? 0 : TakeChunk(chunks_, buffer, capacity);
@@ -182,7 +201,7 @@ public:
     }
     bool WaitForBytes() override {
         heldWhileQuiet.push_back(reader_.BufferSize());
-        budgetWhileQuiet.push_back(budget_.Held());
+        budgetWhileQuiet.push_back(budget_.held);
         if (chunks_.empty()) return false;
         chunks_.pop_front();
         return true;
@@ -193,7 +212,7 @@ public:
 private:
     std::deque<std::string> chunks_;
     const LineReader& reader_;
-    const LineBudget& budget_;
+    const TalliedBudget& budget_;
 };
 
 struct QuietCase {
@@ -211,7 +230,7 @@ class LineReaderQuietTest : public ::testing::TestWithParam<QuietCase> {};
 // line that trickles in is not copied at each wait. The lines come through
 // whole either way.
 TEST_P(LineReaderQuietTest, HoldsNoMoreThanItsUnreadBytesWhileThePeerIsQuiet) {
-    LineBudget budget(1 << 20, 0);
+    TalliedBudget budget(1 << 20, 0);
     LineReader reader(LineReader::DefaultLineLimit, &budget);
     QuietSource source(GetParam().chunks, reader, budget);
     EXPECT_EQ(ReadAll(source, reader), GetParam().lines);

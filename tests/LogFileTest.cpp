@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "logfile/LogFile.h"
-#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "program/CommandLine.h"
+#include "program/DateTimeText.h"
 #include "program/ProgramState.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ protected:
         fs::create_directories(directory_);
         previousDirectory_ = fs::current_path();
         fs::current_path(directory_);
-        platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+        SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
         SetDay(19);
         StartTime = Day(19, 8);
         SetCommandLine("/opt/q/qdsyslog32", {"-f", "x"});
@@ -70,13 +70,13 @@ protected:
     }
     void TearDown() override {
         ResetLogFileForTesting();
-        platform::SetClockForTesting(nullptr);
+        SetClockForTesting(nullptr);
         fs::current_path(previousDirectory_);
         fs::remove_all(directory_);
     }
     void SetDay(int day) {
         today_ = day;
-        platform::SetClockForTesting([this] { return Day(today_); });
+        SetClockForTesting([this] { return Day(today_); });
     }
     std::string Path(const std::string& relative) const { return (directory_ / Native(relative)).string(); }
     void Open(const std::string& base) {
@@ -155,7 +155,7 @@ TEST_F(LogFileTest, OpenFailsWithTheCauseCode) {
         int code;
     };
     fs::create_directory(Path("adir.log"));
-    platform::SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
+    SetFormatsForTesting("%m/%d/%y", "%H:%M:%S");  // a "/" in the date acts as a separator
     std::vector<OpenCase> cases = {{Path("slash/x*.log"), InOutCode::PathNotFound},
                                    {Native("ab/x.log"), InOutCode::PathNotFound},
                                    {Path("adir.log"), InOutCode::AccessDenied}};
@@ -184,7 +184,8 @@ TEST_F(LogFileTest, OpenMakesARemovedDirectoryAgain) {
     const std::vector<RemovedCase> cases = {
         {Path("logs/x.log"), "logs", 0},
         {Path("deep/logs/x.log"), "deep", 0},
-        // The dated directory is never made, only the one named with "*".
+        // Neither the dated directory nor one named with the "*" is made,
+        // only the parent.
         {Path("gone/*/x.log"), "gone", InOutCode::PathNotFound},
         // A relative name's first directory, there when the name was
         // checked, is made again like any other.
@@ -270,7 +271,7 @@ TEST_F(LogFileTest, FirstLineOfANewDayChangesFiles) {
 TEST_F(LogFileTest, ChangeNoticedInsideAHeaderGivesTheNewFileAWholeHeaderFirst) {
     // The date moves on while the fourth header line is written.
     std::atomic<int> readings{0};
-    platform::SetClockForTesting([&readings] { return Day(++readings <= 4 ? 19 : 20); });
+    SetClockForTesting([&readings] { return Day(++readings <= 4 ? 19 : 20); });
     Open(Path("sys*.log"));
     FWriteLogFile("message");
     std::string header(Header);
@@ -433,6 +434,21 @@ INSTANTIATE_TEST_SUITE_P(Moves, MovedFileTest, ::testing::ValuesIn(MoveCases),
                              return name;
                          });
 
+// The look before the next line makes the directory the file was opened
+// in again, and the name's directories above the "*", never one named
+// with it.
+TEST_F(LogFileTest, RemovedDatedDirectoryIsMadeAgainButNoneNamedWithTheStar) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the open file's sharing mode keeps its directory in place";
+#endif
+    fs::create_directories(Path("logs/19062002"));
+    Open(Path("logs/*/x.log"));
+    fs::remove_all(Path("logs"));
+    FWriteLogFile("nachher");
+    EXPECT_EQ(ReadFile(Path("logs/19062002/x.log")), std::string(Header) + "nachher\r\n");
+    EXPECT_FALSE(fs::exists(Path("logs/*")));
+}
+
 // A file still at its name is kept: no trailer, no second header.
 TEST_F(LogFileTest, FileLeftInPlaceIsKept) {
     Open(Path("logs/x.log"));
@@ -468,7 +484,7 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
     Open(Path("sys*.log"));
     std::atomic<int> readings{0};
     std::atomic<bool> armed{false};
-    platform::SetClockForTesting([&] {
+    SetClockForTesting([&] {
         if (!armed) return Day(19);
         return ++readings == 1 ? Day(19, 23) : Day(20, 0);
     });
@@ -491,7 +507,7 @@ TEST_F(LogFileTest, LineIsStampedWithTheMomentThatChoseItsFile) {
 TEST_F(LogFileTest, HeaderCrossingMidnightGivesTheLineAReadingOfTheNewDay) {
     Open(Path("sys*.log"));
     std::atomic<int> readings{0};
-    platform::SetClockForTesting([&readings] { return ++readings <= 3 ? Day(20, 23) : Day(21, 0); });
+    SetClockForTesting([&readings] { return ++readings <= 3 ? Day(20, 23) : Day(21, 0); });
     std::string console;
     LogFileGroup group;
     group.Add(StampedLine("erste"), &console);
@@ -512,7 +528,7 @@ TEST_F(LogFileTest, ChangedDateFormatRenamesTheNextGroupsFile) {
     LogFileGroup group;
     group.Add("eins", nullptr);
     group.Write();
-    platform::SetFormatsForTesting("%Y-%m-%d", "%H:%M:%S");
+    SetFormatsForTesting("%Y-%m-%d", "%H:%M:%S");
     group.Add("zwei", nullptr);
     group.Write();
     const std::string renamed = Path("sys2002-06-19.log");

@@ -3,27 +3,29 @@
 #include <ostream>
 #include <string>
 
-#include "platform/Clock.h"
+#include "program/DateTimeText.h"
 #include "reception/MessageLine.h"
 
 namespace {
 
 TEST(MessageLineTest, PutsSenderInFrontOfTheUnchangedText) {
     std::string line;
-    BuildMessageLine(line, "10.1.2.3", 1024, "abc", nullptr);
+    AppendMessageLine(line, "10.1.2.3", 1024, "abc", nullptr);
     EXPECT_EQ(line, "<<10.1.2.3:1024>> |abc");
 
     const std::string raw("\0\x01\r\n\xe4\xff end\n", 11);
-    BuildMessageLine(line, "255.255.255.255", 65535, raw, nullptr);
+    line.clear();
+    AppendMessageLine(line, "255.255.255.255", 65535, raw, nullptr);
     EXPECT_EQ(line, "<<255.255.255.255:65535>> |" + raw);
     EXPECT_EQ(line.size(), 2 + 15 + 1 + 5 + 4 + raw.size());
 
-    BuildMessageLine(line, "127.0.0.1", 0, "", nullptr);
+    line.clear();
+    AppendMessageLine(line, "127.0.0.1", 0, "", nullptr);
     EXPECT_EQ(line, "<<127.0.0.1:0>> |");
 }
 
 TEST(MessageLineTest, StampsWithTheRegionalDateAndTime) {
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     platform::LocalDateTime moment;
     moment.year = 2002;
     moment.month = 12;
@@ -32,14 +34,15 @@ TEST(MessageLineTest, StampsWithTheRegionalDateAndTime) {
     moment.minute = 5;
     moment.second = 9;
     std::string line;
-    BuildMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
+    AppendMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
     EXPECT_EQ(line, "<<10.1.2.3:1024 24.12.2002 07:05:09>> |abc");
 
-    platform::SetFormatsForTesting("%m/%d/%y", "%I:%M:%S %p");
+    SetFormatsForTesting("%m/%d/%y", "%I:%M:%S %p");
     moment.hour = 17;
-    BuildMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
+    line.clear();
+    AppendMessageLine(line, "10.1.2.3", 1024, "abc", &moment);
     EXPECT_EQ(line, "<<10.1.2.3:1024 12/24/02 05:05:09 PM>> |abc");
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
 }
 
 }  // namespace

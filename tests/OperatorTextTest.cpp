@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/OperatorText.h"
+#include "console/OperatorText.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void PrintTo(const TextCase& value, std::ostream* out) { *out << value.name; }
 class OperatorTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(OperatorTextTest, ReadsUtf8AndTheLegacyCodePageSideBySide) {
-    EXPECT_EQ(platform::OperatorTextCharacters(GetParam().text, LatinOne()), GetParam().characters);
+    EXPECT_EQ(console::OperatorTextCharacters(GetParam().text, LatinOne()), GetParam().characters);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reception/RefusedConnections.h"
+#include "reception/RefusalNotice.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/Clock.h"
 #include "platform/MainThread.h"
-#include "platform/testing/RegionalSettings.h"
+#include "program/DateTimeText.h"
+#include "tests/support/RegionalSettings.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ TEST(RegionalSettingsTest, AnAnnouncedChangeIsReadAgainOnTheMainThread) {
     moment.month = 1;
     moment.day = 5;
     moment.weekday = 1;
-    platform::LoadRegionalSettings();
-    const std::string regional = platform::DateText(moment);
-    platform::WatchRegionalSettings();
+    LoadRegionalSettings();
+    const std::string regional = DateText(moment);
+    WatchRegionalSettings();
     // Formats that no regional settings have: only a re-read brings the
     // settings' own back.
-    platform::SetFormatsForTesting("[%Y]", "%H");
-    ASSERT_NE(platform::DateText(moment), regional);
+    SetFormatsForTesting("[%Y]", "%H");
+    ASSERT_NE(DateText(moment), regional);
 
     Announcement announcement = Announcement::TimedOut;
     std::atomic<bool> done{false};
@@ -46,8 +46,8 @@ TEST(RegionalSettingsTest, AnAnnouncedChangeIsReadAgainOnTheMainThread) {
         platform::ProcessPendingEvents();
     }
     announcer.join();
-    const std::string after = platform::DateText(moment);
-    platform::SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
+    const std::string after = DateText(moment);
+    SetFormatsForTesting("%d.%m.%Y", "%H:%M:%S");
     if (announcement == Announcement::NotOnThisSystem) {
         GTEST_SKIP() << "POSIX announces no change of the regional settings; the formats stay as read at start-up";
     }

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Sockets.h"
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace {
 
@@ -111,6 +113,105 @@ TEST(SocketsTest, ShutReceivingEndsTheReadsAsThePeersClose) {
     EXPECT_EQ(platform::ReceiveStream(connection, buffer.data(), buffer.size()), 0u);
     connection.ShutReceiving();  // a second time changes nothing
     EXPECT_GE(connection.Handle(), 0);
+}
+
+// Interrupts `socket` unless the test lets it go within ten seconds: a wait
+// for something that never comes fails the test instead of hanging it.
+class InterruptUnlessDone {
+public:
+    explicit InterruptUnlessDone(platform::Socket& socket)
+        : watcher_([this, &socket] {
+              std::unique_lock<std::mutex> guard(lock_);
+              if (!doneChanged_.wait_for(guard, 10s, [this] { return done_; })) socket.Interrupt();
+          }) {}
+    ~InterruptUnlessDone() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            done_ = true;
+        }
+        doneChanged_.notify_one();
+        watcher_.join();
+    }
+
+private:
+    std::mutex lock_;  // guards done_
+    std::condition_variable doneChanged_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+// Each datagram gets its own slot and its own outcome, in the order sent,
+// however many one call takes; only a whole datagram is a Datagram, with
+// its sender's address as a line shows it and as the senders' list
+// compares it.
+TEST(SocketsTest, ReceiveDatagramsTellsEachOutcomeAndSender) {
+    constexpr std::size_t Slot = 16;
+    struct DatagramCase {
+        const char* name;
+        std::string bytes;
+        platform::ReceiveOutcome outcome;
+    };
+    const DatagramCase cases[] = {
+        {"short", "hello", platform::ReceiveOutcome::Datagram},
+        {"empty", "", platform::ReceiveOutcome::Empty},
+        {"one byte longer than the slot", std::string(Slot + 1, 'x'), platform::ReceiveOutcome::Truncated},
+        {"as long as the slot", std::string(Slot, 'y'), platform::ReceiveOutcome::Datagram},
+    };
+    constexpr std::size_t Count = std::size(cases);
+    platform::Socket socket = platform::OpenUdpSocket(0);
+    platform::testing::UdpSender sender(platform::BoundPort(socket));
+    for (const DatagramCase& datagram : cases) sender.Send(datagram.bytes);
+
+    std::vector<char> buffers(Count * Slot);
+    platform::ReceivedDatagram received[Count];
+    std::size_t taken = 0;
+    {
+        InterruptUnlessDone guard(socket);
+        while (taken < Count) {
+            std::size_t now = platform::ReceiveDatagrams(socket, buffers.data() + taken * Slot, Slot,
+                                                         received + taken, Count - taken);
+            ASSERT_GT(now, 0u) << "interrupted after " << taken << " datagrams";
+            taken += now;
+        }
+    }
+    const platform::AddressBytes loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    for (std::size_t i = 0; i < Count; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(received[i].outcome, cases[i].outcome);
+        if (cases[i].outcome != platform::ReceiveOutcome::Datagram) continue;
+        EXPECT_EQ(std::string(buffers.data() + i * Slot, received[i].length), cases[i].bytes);
+        EXPECT_EQ(received[i].from.address, "127.0.0.1");
+        EXPECT_EQ(received[i].from.port, sender.LocalPort());
+        EXPECT_EQ(received[i].from.bytes, loopback);
+    }
+}
+
+// What a connection's reader relies on: a look that takes nothing, a
+// receive that declines to wait, and the peer's orderly close as 0 (or
+// false).
+TEST(SocketsTest, StreamReceivesTellBytesAndThePeersClose) {
+    platform::Socket listener = platform::OpenTcpListener(0);
+    auto client = platform::testing::TcpConnection::Connect(platform::BoundPort(listener));
+    platform::Peer peer;
+    platform::Socket connection = platform::AcceptConnection(listener, peer);
+    char buffer[8];
+    std::size_t received = 99;
+    InterruptUnlessDone guard(connection);
+    EXPECT_FALSE(platform::ReceiveArrived(connection, buffer, sizeof buffer, received));
+    client.SendAll("a");
+    EXPECT_TRUE(platform::WaitForStream(connection));
+    ASSERT_TRUE(platform::ReceiveArrived(connection, buffer, sizeof buffer, received));
+    EXPECT_EQ(std::string(buffer, received), "a");
+    EXPECT_FALSE(platform::ReceiveArrived(connection, buffer, sizeof buffer, received));
+
+    client.Close();
+    // The close may show here already or only at the wait that follows.
+    if (platform::ReceiveArrived(connection, buffer, sizeof buffer, received)) {
+        EXPECT_EQ(received, 0u);
+    }
+    EXPECT_FALSE(platform::WaitForStream(connection));
+    EXPECT_EQ(platform::ReceiveStream(connection, buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(connection.IsOpen()) << "the guard interrupted a wait";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // How many directory tests this machine makes per second: the test the
-// receiver makes on the protocol file's directory before every line it
-// writes. No line with -f can be written faster than one such test, so this
-// rate is the ceiling for lines per second with a protocol file.
+// receiver makes on the protocol file's directory once per group of lines
+// it writes. No group with -f can be written faster than one such test, so
+// this rate is the ceiling for groups per second with a protocol file (for
+// lines per second where each line comes alone).
 //
 //   directory_test_rate --path DIR [--seconds S]
 //

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/tools/LoadText.h"
-#include "platform/testing/ClientSockets.h"
+#include "tests/support/ClientSockets.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
+// Clock.h on POSIX: localtime_r kept per thread for a minute, strftime_l in the locale of LC_TIME.
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <langinfo.h>
@@ -7,17 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ClockFormat.h"
 #include "platform/posix/LocalTime.h"
 
 namespace platform {
-
-namespace clock_format {
-
 namespace {
 
-// Guards KeptLocales(): every locale read, kept for the process' life (see
-// ReadRegionalFormats), past the end of main too.
+// Guards KeptLocales(): every locale read, kept past the end of main, as
+// texts on other threads may still be written with one after newer formats
+// have been installed.
 std::mutex keptLocalesLock;
 std::vector<locale_t>& KeptLocales() {
     static auto* kept = new std::vector<locale_t>;
@@ -29,9 +28,7 @@ locale_t CLocale() {
     return c;
 }
 
-// The date format with the flag "-" taken from day and month ("%-d" to
-// "%d", "%-m" to "%m", "%-e" to "%d"); every other directive as it stands,
-// so only formats that leave out the leading zeros change.
+// "%-d" to "%d", "%-m" to "%m", "%-e" to "%d"; every other directive stays.
 std::string TwoDigitDayAndMonth(const std::string& format) {
     std::string result;
     for (std::size_t i = 0; i < format.size(); ++i) {
@@ -60,9 +57,42 @@ std::string TwoDigitDayAndMonth(const std::string& format) {
     return result;
 }
 
+// From `from` up to `until` the local time is `moment` plus the seconds gone
+// by. localtime_r takes the C library's time zone lock and works through the
+// zone's rules; this way a thread pays for that once a minute, and the
+// threads never meet on the lock per line. The window ends at the next
+// minute of the clock (UTC), where any change of the zone's offset falls,
+// and at the local midnight (inside a minute only for offsets with seconds,
+// as before 1972). A clock set back to before `from` reads again. (Zones that
+// count leap seconds are off by the leap second until the window ends.)
+struct KeptLocalTime {
+    std::time_t from = 0;
+    std::time_t until = 0;  // empty at first
+    LocalDateTime moment;
+    int secondOfDay = 0;
+};
+thread_local KeptLocalTime kept;
+
+void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
+    // localtime_r reads the zone once per process; tzset looks again, so a
+    // new /etc/localtime reaches the stamps within a window. glibc reads
+    // the file again only when its identity or time changed.
+    ::tzset();
+    std::tm parts{};
+    ::localtime_r(&seconds, &parts);
+    LocalDateTime& moment = into.moment;
+    moment = {.year = parts.tm_year + 1900, .month = parts.tm_mon + 1, .day = parts.tm_mday, .hour = parts.tm_hour,
+              .minute = parts.tm_min, .second = parts.tm_sec, .weekday = parts.tm_wday, .dayOfYear = parts.tm_yday,
+              .utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff)};
+    if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
+    into.from = seconds;
+    into.secondOfDay = (moment.hour * 60 + moment.minute) * 60 + moment.second;
+    std::time_t intoMinute = ((seconds % 60) + 60) % 60;
+    into.until = std::min(seconds - intoMinute + 60, seconds + (86400 - into.secondOfDay));
+}
+
 }  // namespace
 
-// D_FMT and T_FMT are what %x and %X stand for in the locale.
 RegionalFormats ReadRegionalFormats() {
     locale_t regional = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
     if (regional == static_cast<locale_t>(0)) return StrftimeFormats("%m/%d/%y", "%H:%M:%S");
@@ -70,23 +100,14 @@ RegionalFormats ReadRegionalFormats() {
         std::lock_guard<std::mutex> guard(keptLocalesLock);
         KeptLocales().push_back(regional);
     }
-    RegionalFormats loaded;
-    loaded.date = ::nl_langinfo_l(D_FMT, regional);
-    loaded.time = ::nl_langinfo_l(T_FMT, regional);
-    loaded.fileNameDate = TwoDigitDayAndMonth(loaded.date);
-    // Kept for the process' life: texts on other threads may still be
-    // written with it after newer formats have been installed.
-    loaded.platformLocale = regional;
-    return loaded;
+    const std::string date = ::nl_langinfo_l(D_FMT, regional);
+    return {.date = date, .time = ::nl_langinfo_l(T_FMT, regional), .fileNameDate = TwoDigitDayAndMonth(date),
+            .platformLocale = regional};
 }
 
 RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat) {
-    RegionalFormats given;
-    given.date = dateFormat;
-    given.time = timeFormat;
-    given.fileNameDate = TwoDigitDayAndMonth(dateFormat);
-    given.platformLocale = CLocale();
-    return given;
+    return {.date = dateFormat, .time = timeFormat, .fileNameDate = TwoDigitDayAndMonth(dateFormat),
+            .platformLocale = CLocale()};
 }
 
 void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
@@ -110,61 +131,6 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
     out.append(text, ::strftime_l(text, sizeof text, format.c_str(), &parts, locale));
 }
 
-}  // namespace clock_format
-
-namespace {
-
-// The local time of one clock reading, kept by each thread for the readings
-// after it: from `from` on, up to `until`, the local time is `moment` plus
-// the seconds gone by. localtime_r takes the C library's time zone lock and
-// works through the zone's rules; this way a thread pays for that once a
-// minute, and the threads never meet on the lock per line.
-//
-// The window ends at the next minute of the clock (UTC), where any change of
-// the zone's offset falls (summer time, a new offset: whole minutes after
-// UTC), and at the local midnight, where the date changes (inside a minute
-// of the clock only for offsets with seconds, as before 1972). A clock set back
-// (or faked) to before `from` reads again. A new system zone is noticed at
-// the window's end, so within a minute. (Zones that count leap seconds,
-// the "right/" kind, are off by the leap second until the window ends.)
-struct KeptLocalTime {
-    std::time_t from = 0;
-    std::time_t until = 0;  // empty at first
-    LocalDateTime moment;
-    int secondOfDay = 0;
-};
-thread_local KeptLocalTime kept;
-
-void ReadLocalTime(KeptLocalTime& into, std::time_t seconds) {
-    // localtime_r reads the zone once per process; tzset looks again, so a
-    // new system zone (/etc/localtime swapped while TZ is unset) reaches the
-    // stamps and the file's name with the next window. glibc only looks at
-    // the file's identity and time then, and reads it again only when they
-    // changed; with TZ set, the zone is TZ's and stays.
-    ::tzset();
-    std::tm parts{};
-    ::localtime_r(&seconds, &parts);
-    LocalDateTime& moment = into.moment;
-    moment.year = parts.tm_year + 1900;
-    moment.month = parts.tm_mon + 1;
-    moment.day = parts.tm_mday;
-    moment.hour = parts.tm_hour;
-    moment.minute = parts.tm_min;
-    moment.second = parts.tm_sec;
-    moment.weekday = parts.tm_wday;
-    moment.dayOfYear = parts.tm_yday;
-    moment.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
-    std::memset(moment.zone, 0, sizeof moment.zone);
-    if (parts.tm_zone != nullptr) std::strncpy(moment.zone, parts.tm_zone, sizeof moment.zone - 1);
-    into.from = seconds;
-    into.secondOfDay = (moment.hour * 60 + moment.minute) * 60 + moment.second;
-    std::time_t intoMinute = ((seconds % 60) + 60) % 60;
-    into.until = seconds - intoMinute + 60;
-    if (into.until > seconds + (86400 - into.secondOfDay)) into.until = seconds + (86400 - into.secondOfDay);
-}
-
-}  // namespace
-
 namespace posix {
 
 LocalDateTime LocalTimeAt(std::time_t seconds) {
@@ -180,14 +146,9 @@ LocalDateTime LocalTimeAt(std::time_t seconds) {
 
 }  // namespace posix
 
-LocalDateTime Now() {
-    LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
-    return posix::LocalTimeAt(std::time(nullptr));
-}
+LocalDateTime ReadClock() { return posix::LocalTimeAt(std::time(nullptr)); }
 
-// POSIX has no announcement of changed regional settings: a process keeps
-// the locale of its environment.
-void WatchRegionalSettings() {}
+// A process keeps the locale of its environment.
+void OnRegionalSettingsChange(void (*)()) {}
 
 }  // namespace platform

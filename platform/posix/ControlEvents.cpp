@@ -1,3 +1,4 @@
+// ControlEvents.h on POSIX: the signals blocked everywhere and taken by one waiting thread.
 #include "platform/ControlEvents.h"
 
 #include <csignal>
@@ -13,12 +14,11 @@ bool IgnoredAtStart(int signal) {
     return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-// The signals the handler takes. One that was ignored when we were started
-// stays ignored, as POSIX programs leave it: nohup ignores SIGHUP, and a
-// script's background job SIGINT and SIGQUIT, so that they outlive the
-// terminal or the script's Ctrl+C. Linux hands a blocked signal to sigwait
-// even when it is ignored, so such a signal must not join the set.
-// SIGTERM, the stop of service managers and of kill, is always taken.
+// One that was ignored when we were started stays ignored: nohup ignores
+// SIGHUP, and a script's background job SIGINT and SIGQUIT, so that they
+// outlive the terminal or the script's Ctrl+C. Linux hands a blocked signal
+// to sigwait even when it is ignored, so such a signal must not join the
+// set. SIGTERM, the stop of service managers and of kill, is always taken.
 sigset_t ControlSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -30,18 +30,16 @@ sigset_t ControlSignals() {
     return signals;
 }
 
-// The handler runs the stop on this thread: its trace lines, the protocol
-// file's trailer and close. Measured, that ran with 16 KiB of stack (the
-// least a thread gets); 256 KiB leaves a wide margin for what the stop may
-// take on later, whatever `ulimit -s` says.
+// The handler runs the stop on this thread. Measured, that ran with 16 KiB
+// of stack; 256 KiB leaves a wide margin, whatever `ulimit -s` says.
 constexpr std::size_t SignalStack = 256 * 1024;
 
 }  // namespace
 
 void RegisterControlEventHandler(ControlEventHandler handler) {
     sigset_t signals = ControlSignals();
-    // Blocked here, before any other thread exists, so that every thread
-    // inherits the mask and only the waiting thread below takes them.
+    // Every thread made afterwards inherits the mask, so only the waiting
+    // thread takes them.
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     StartThread(SignalStack, [signals, handler] {
         for (;;) {
@@ -53,8 +51,8 @@ void RegisterControlEventHandler(ControlEventHandler handler) {
 
 void MakeFailedWritesErrors() {
     std::signal(SIGPIPE, SIG_IGN);
-    // A write past the file size limit (ulimit -f) then fails with EFBIG,
-    // a full disk like any other, instead of ending the process mid-line.
+    // A write past `ulimit -f` then fails with EFBIG, a full disk like any
+    // other, instead of ending the process mid-line.
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -1,7 +1,9 @@
+// Files.h on POSIX: descriptors, an advisory lock, and names opened by a walk that follows only trusted links.
 #include "platform/Files.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,11 @@ int InOutCodeFromSystemError(int errnoValue) noexcept {
         case ENOSPC:
         case EDQUOT:
         case EFBIG: return InOutCode::DiskFull;
-        case EWOULDBLOCK: return InOutCode::SharingViolation;
+        case EWOULDBLOCK: return InOutCode::SharingViolation;  // another receiver holds the lock
         case EBADF: return InOutCode::InvalidHandle;
         case EPIPE: return InOutCode::BrokenPipe;
-        // Causes without a code of their own keep their errno, moved out of
-        // the range of the named codes so that none of their messages shows.
+        // Other causes keep their errno, moved out of the named codes' range
+        // so that none of their messages shows.
         default: return 10000 + errnoValue;
     }
 }
@@ -44,16 +46,12 @@ namespace {
 }
 
 // The open never waits: a FIFO without a reader, a socket or a device
-// without its driver fails at once (ENXIO) instead of hanging the receiver
-// until someone reads. The walk opens every name of the path without
-// following a link, and follows only ours or root's (see PathWalk.h).
+// without its driver fails at once (ENXIO) instead of hanging the receiver.
 constexpr int OpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
 
 }  // namespace
 
-// Only a regular file is a protocol file. Whatever else stands at the name
-// (a FIFO, a device, a socket, a directory) is a failed open with code 5,
-// at the start as at a change of name.
+// Only a regular file is a protocol file; anything else is code 5.
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
     int descriptor = posix::OpenWalked(path, OpenFlags);
     if (descriptor < 0) throw EInOutError(errno == ENXIO ? InOutCode::AccessDenied : InOutCodeFromSystemError(errno));
@@ -67,10 +65,7 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
         CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     }
     // An advisory lock keeps a second receiver out while readers go on reading.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        int cause = errno;
-        CloseAndThrow(descriptor, cause == EWOULDBLOCK ? InOutCode::SharingViolation : InOutCodeFromSystemError(cause));
-    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) CloseAndThrow(descriptor, InOutCodeFromSystemError(errno));
     return OutputFile(descriptor, Identity{static_cast<unsigned long long>(status.st_dev),
                                            static_cast<unsigned long long>(status.st_ino)});
 }
@@ -95,7 +90,18 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
         ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A standard output left non-blocking by whoever started us:
+                // wait for room as a blocking descriptor would.
+                pollfd room{descriptor, POLLOUT, 0};
+                (void)::poll(&room, 1, -1);
+                continue;
+            }
             failure = InOutCodeFromSystemError(errno);
+            break;
+        }
+        if (written == 0) {
+            failure = InOutCode::DiskFull;
             break;
         }
         done += static_cast<std::size_t>(written);
@@ -106,13 +112,13 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
 void OutputFile::TakeBack(std::size_t count) noexcept {
     if (handle_ < 0 || count == 0) return;
     const int descriptor = static_cast<int>(handle_);
-    // Appending writes leave the offset at the end of what we wrote.
+    // Our offset stands at the end of what we wrote; a standard output
+    // without O_APPEND writes on from the offset, so it moves back too.
     off_t end = ::lseek(descriptor, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(count)) (void)::ftruncate(descriptor, end - static_cast<off_t>(count));
-}
-
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
+    if (end < static_cast<off_t>(count)) return;
+    if (::ftruncate(descriptor, end - static_cast<off_t>(count)) == 0) {
+        (void)::lseek(descriptor, end - static_cast<off_t>(count), SEEK_SET);
+    }
 }
 
 int OutputFile::Close() noexcept {
@@ -133,7 +139,6 @@ bool DirectoryExists(const std::string& path) {
 bool CreateDirectory(const std::string& path) { return posix::MakeDirectoryWalked(path); }
 
 bool IsPathDelimiter(char character) noexcept { return character == '/'; }
-
 char DirectorySeparator() noexcept { return '/'; }
 
 }  // namespace platform

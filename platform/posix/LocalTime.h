@@ -1,5 +1,4 @@
-// Inside the platform layer (POSIX): the local time of a clock reading, as
-// Now() takes it.
+// Inside the platform layer (POSIX): the local time of a clock reading.
 #pragma once
 
 #include <ctime>
@@ -8,8 +7,8 @@
 
 namespace platform::posix {
 
-// `seconds` since the epoch as local date and time, with the local time of
-// the calling thread's previous reading where it still holds.
+// With the local time of the calling thread's previous reading where it
+// still holds.
 LocalDateTime LocalTimeAt(std::time_t seconds);
 
 }  // namespace platform::posix

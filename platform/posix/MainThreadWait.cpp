@@ -1,3 +1,4 @@
+// MainThreadWait.h on POSIX: a condition variable; no system messages.
 #include "platform/MainThreadWait.h"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// PathWalk.h: openat from one directory to the next, links read with readlinkat.
 #include "platform/posix/PathWalk.h"
 
 #include <cerrno>
@@ -119,8 +120,6 @@ private:
 
 }  // namespace
 
-Descriptor OpenDirectoryOf(const std::string& path) { return Walk().Directory(AT_FDCWD, path); }
-
 int OpenWalked(const std::string& path, int flags) { return Walk().File(AT_FDCWD, path, flags); }
 
 bool MakeDirectoryWalked(const std::string& path) {
@@ -130,7 +129,7 @@ bool MakeDirectoryWalked(const std::string& path) {
     const std::string name(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
     try {
         const Descriptor parent =
-            OpenDirectoryOf(std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1)));
+            Walk().Directory(AT_FDCWD, slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash + 1));
         return ::mkdirat(parent.Get(), name.c_str(), 0755) == 0;
     } catch (const EInOutError&) {
         return false;

@@ -1,5 +1,7 @@
+// Process.h on POSIX.
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <clocale>
@@ -11,7 +13,6 @@
 #endif
 #include <sys/resource.h>
 #include <unistd.h>
-
 
 namespace platform {
 
@@ -52,11 +53,13 @@ void RaiseOpenFileLimit() {
 
 void GiveFreedMemoryBack() {
 #ifdef __GLIBC__
-    // A fixed threshold: every block from 256 KiB on is mapped on its own
-    // and unmapped when freed. glibc would otherwise raise the threshold
-    // after the first large free, and keep the blocks of later long lines
-    // in its heaps for good.
+    // A fixed threshold: glibc would otherwise raise it after the first
+    // large free, and keep the blocks of later long lines in its heaps.
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Eight heaps for all threads, not glibc's eight per core: the free top
+    // of each but the first stays with the process whatever the trim does.
+    // The threads' caches of small blocks keep the heaps' locks rare.
+    (void)::mallopt(M_ARENA_MAX, 8);
 #endif
 }
 
@@ -72,8 +75,7 @@ void LoadUserLocale() { std::setlocale(LC_CTYPE, ""); }
 
 namespace {
 
-// Decodes the text by the user's character set; false when it is not valid
-// there, in which case the caller compares bytes.
+// By the user's character set; false when the text is not valid there.
 bool Decode(std::string_view text, std::wstring& out) {
     std::mbstate_t state{};
     const char* next = text.data();
@@ -96,19 +98,13 @@ bool SameText(std::string_view left, std::string_view right) { return left == ri
 bool SameTextIgnoringCase(std::string_view left, std::string_view right) {
     std::wstring wideLeft, wideRight;
     if (Decode(left, wideLeft) && Decode(right, wideRight)) {
-        if (wideLeft.size() != wideRight.size()) return false;
-        for (std::size_t i = 0; i < wideLeft.size(); ++i) {
-            if (std::towupper(static_cast<wint_t>(wideLeft[i])) != std::towupper(static_cast<wint_t>(wideRight[i])))
-                return false;
-        }
-        return true;
+        return std::ranges::equal(wideLeft, wideRight, [](wchar_t one, wchar_t other) {
+            return std::towupper(static_cast<wint_t>(one)) == std::towupper(static_cast<wint_t>(other));
+        });
     }
-    if (left.size() != right.size()) return false;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(left[i])) != std::toupper(static_cast<unsigned char>(right[i])))
-            return false;
-    }
-    return true;
+    return std::ranges::equal(left, right, [](unsigned char one, unsigned char other) {
+        return std::toupper(one) == std::toupper(other);
+    });
 }
 
 void EndProcess(int exitCode) { ::_exit(exitCode); }

@@ -1,3 +1,4 @@
+// Threads.h on POSIX: pthreads with a stack size of their own.
 #include "platform/Threads.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Clock.h on Windows: GetLocalTime, and the regional settings' pictures for GetDateFormat and GetTimeFormat.
 #include "platform/Clock.h"
 
 #include <cstdint>
@@ -5,12 +6,7 @@
 
 #include <windows.h>
 
-#include "platform/ClockFormat.h"
-
 namespace platform {
-
-namespace clock_format {
-
 namespace {
 
 std::string LocaleText(LCID locale, LCTYPE item, const char* fallback) {
@@ -26,16 +22,11 @@ void AddQuoted(std::string& picture, const std::string& literal) {
     picture += '\'';
 }
 
-// A picture of the regional settings as the system's formatter is to
-// write it. Here alone the settings mean more than the formatter does:
-//  - "/" in the short date picture and ":" in the time picture stand for the
-//    settings' date and time separators, where GetDateFormat and
-//    GetTimeFormat copy them as they stand. They differ where the
-//    separator was set apart from the picture (sShortDate "dd/MM/yyyy" with
-//    sDate "."): the date text reads 05.01.2026, not 05/01/2026.
-//  - With `twoDigits` a lone "d" or "M" becomes "dd" or "MM" (the file
-//    name's date, see AppendFileNameDateText).
-// Quoted text stays as it is.
+// The settings mean more than the formatter does: "/" in the short date
+// picture and ":" in the time picture stand for the settings' separators,
+// which GetDateFormat and GetTimeFormat would copy as they stand (sShortDate
+// "dd/MM/yyyy" with sDate "." reads 05.01.2026). With `twoDigits` a lone "d"
+// or "M" becomes "dd" or "MM". Quoted text stays as it is.
 std::string Picture(const std::string& picture, char separatorMark, const std::string& separator, bool twoDigits) {
     std::string result;
     bool quoted = false;
@@ -56,8 +47,8 @@ std::string Picture(const std::string& picture, char separatorMark, const std::s
     return result;
 }
 
-// A strftime format as a picture: the directives d, m, Y, y, H, I, M, S, p
-// (with "-": without the leading zero); any other text quoted.
+// The directives d, m, Y, y, H, I, M, S, p (with "-": without the leading
+// zero); any other text quoted.
 std::string PictureOfStrftime(const std::string& format) {
     std::string result;
     std::string literal;
@@ -104,22 +95,17 @@ RegionalFormats ReadRegionalFormats() {
     const LCID locale = LOCALE_USER_DEFAULT;
     const std::string shortDate = LocaleText(locale, LOCALE_SSHORTDATE, "M/d/yyyy");
     const std::string dateSeparator = LocaleText(locale, LOCALE_SDATE, "/");
-    RegionalFormats loaded;
-    loaded.date = Picture(shortDate, '/', dateSeparator, false);
-    loaded.fileNameDate = Picture(shortDate, '/', dateSeparator, true);
-    loaded.time = Picture(LocaleText(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt"), ':',
-                          LocaleText(locale, LOCALE_STIME, ":"), false);
-    loaded.platformLocale = HandleOf(locale);
-    return loaded;
+    return {.date = Picture(shortDate, '/', dateSeparator, false),
+            .time = Picture(LocaleText(locale, LOCALE_STIMEFORMAT, "h:mm:ss tt"), ':',
+                            LocaleText(locale, LOCALE_STIME, ":"), false),
+            .fileNameDate = Picture(shortDate, '/', dateSeparator, true),
+            .platformLocale = HandleOf(locale)};
 }
 
 RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string& timeFormat) {
-    RegionalFormats given;
-    given.date = PictureOfStrftime(dateFormat);
-    given.fileNameDate = Picture(given.date, 0, "", true);
-    given.time = PictureOfStrftime(timeFormat);
-    given.platformLocale = HandleOf(LOCALE_INVARIANT);  // the C locale's "AM" and "PM"
-    return given;
+    const std::string date = PictureOfStrftime(dateFormat);
+    return {.date = date, .time = PictureOfStrftime(timeFormat), .fileNameDate = Picture(date, 0, "", true),
+            .platformLocale = HandleOf(LOCALE_INVARIANT)};  // the C locale's "AM" and "PM"
 }
 
 void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
@@ -140,23 +126,13 @@ void AppendText(std::string& out, const RegionalFormats& formats, Text which, co
     if (length > 1) out.append(text, static_cast<std::size_t>(length - 1));  // the length counts the closing NUL
 }
 
-}  // namespace clock_format
-
 // GetLocalTime reads the system's own copy of the local time: no lock of
 // ours and nothing to convert.
-LocalDateTime Now() {
-    LocalDateTime moment;
-    if (clock_format::ReadTestClock(moment)) return moment;
+LocalDateTime ReadClock() {
     SYSTEMTIME time{};
     ::GetLocalTime(&time);
-    moment.year = time.wYear;
-    moment.month = time.wMonth;
-    moment.day = time.wDay;
-    moment.hour = time.wHour;
-    moment.minute = time.wMinute;
-    moment.second = time.wSecond;
-    moment.weekday = time.wDayOfWeek;
-    return moment;
+    return {.year = time.wYear, .month = time.wMonth, .day = time.wDay, .hour = time.wHour, .minute = time.wMinute,
+            .second = time.wSecond, .weekday = time.wDayOfWeek};
 }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+// ControlEvents.h on Windows: the console's control handler.
 #include "platform/ControlEvents.h"
 
 #include <atomic>
@@ -9,9 +10,8 @@ namespace {
 
 std::atomic<ControlEventHandler> registered{nullptr};
 
-// The console runs this on a thread of its own for every kind of event:
-// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown. The handler
-// ends the process, so control never comes back to the console's list.
+// On a thread of the console's own for every event. The handler ends the
+// process, so control never comes back to the console's list.
 BOOL WINAPI OnControlEvent(DWORD) {
     if (ControlEventHandler handler = registered.load()) handler();
     return TRUE;
@@ -22,10 +22,8 @@ BOOL WINAPI OnControlEvent(DWORD) {
 void RegisterControlEventHandler(ControlEventHandler handler) {
     registered.store(handler);
     // A parent that started us with Ctrl+C switched off (a new process
-    // group, or its own SetConsoleCtrlHandler(NULL, TRUE), which children
-    // inherit) meant it: Ctrl+C stays off, as an ignored SIGINT stays
-    // ignored on POSIX. Ctrl+Break, closing the console, logoff and
-    // shutdown still reach the handler.
+    // group, or SetConsoleCtrlHandler(NULL, TRUE), which children inherit)
+    // meant it: Ctrl+C stays off, as an ignored SIGINT on POSIX.
     ::SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 

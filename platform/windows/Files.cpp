@@ -1,3 +1,4 @@
+// Files.h on Windows: handles with shared read access, and directories held while the name is opened.
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -15,11 +16,17 @@ namespace {
 
 HANDLE AsHandle(long long handle) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)); }
 
-// The largest piece one WriteFile call takes.
+int LastErrorCode() { return InOutCodeFromSystemError(static_cast<int>(::GetLastError())); }
+
+[[noreturn]] void CloseAndThrow(HANDLE file, int errorCode) {
+    ::CloseHandle(file);
+    throw EInOutError(errorCode);
+}
+
 constexpr std::size_t MaxWritePiece = 1u << 30;
 
-// True when `handle`'s owner is this process's user, the Administrators or
-// SYSTEM: those who may lead our files anywhere anyway.
+// This process's user, the Administrators or SYSTEM may lead our files
+// anywhere anyway.
 bool OwnedByUsOrTheSystem(HANDLE handle) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -43,36 +50,32 @@ bool OwnedByUsOrTheSystem(HANDLE handle) {
     return allowed;
 }
 
-// The directories of a path (and the name itself, where it exists), each
-// held open while a file is opened or a directory made in them. A junction
-// can be made by anyone who may make a directory (as in C:\), a symbolic
-// link by anyone in developer mode: another user's reparse point of either
-// kind on the way would lead our file, or the directories we make, into a
-// place of that user's choosing. So every part that exists is opened without
-// following it, a link among them is followed only when it belongs to us,
-// the Administrators or SYSTEM (EInOutError 5 otherwise), and each stays
-// open without delete sharing until the caller is done: none of them can be
-// renamed, removed or swapped for a link meanwhile. (The directories of an
-// allowed link's target are its owner's choice and not looked at again.)
+// The parts of a path that exist, each held open while a file is opened or
+// a directory made in them. Anyone who may make a directory (as in C:\) can
+// make a junction, anyone in developer mode a symbolic link: another user's
+// reparse point on the way would lead our file, or the directories we make,
+// into a place of that user's choosing. So every part is opened without
+// following it, a link is followed only when OwnedByUsOrTheSystem (else
+// EInOutError 5), and each stays open without delete sharing, so that none
+// can be renamed, removed or swapped for a link meanwhile. (An allowed
+// link's target directories are its owner's choice and not looked at.)
 class HeldPath {
 public:
     explicit HeldPath(const std::string& path) {
         // A UNC name's server and share, like a drive, are where the path
         // starts, not parts of it.
-        std::size_t from = 0;
         int skipped = path.starts_with("\\\\") ? 2 : 0;
-        if (skipped != 0) from = 2;
+        std::size_t from = skipped;
         for (std::size_t end = from; end <= path.size(); ++end) {
             if (end < path.size() && path[end] != '\\' && path[end] != '/') continue;
             const std::string part = path.substr(from, end - from);
-            const std::size_t start = from;
             from = end + 1;
             if (skipped > 0) {
                 --skipped;
                 continue;
             }
             if (part.empty() || part == "." || part == ".." || part.back() == ':') continue;
-            if (!Hold(path.substr(0, start + part.size()))) break;
+            if (!Hold(path.substr(0, end))) break;
         }
     }
     HeldPath(const HeldPath&) = delete;
@@ -91,7 +94,7 @@ private:
         held_.push_back(handle);
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-            throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
+            throw EInOutError(LastErrorCode());
         }
         // Only the reparse points that stand for another name lead elsewhere
         // (not, say, a file kept in the cloud).
@@ -107,8 +110,8 @@ private:
 
 }  // namespace
 
-// Windows' own error codes are the codes the operators know; only the causes
-// that the runtime reported under codes of its own are folded onto those.
+// Windows' own codes are the codes the operators know; only causes the
+// runtime reported under codes of its own are folded onto those.
 int InOutCodeFromSystemError(int errorCode) noexcept {
     switch (errorCode) {
         case ERROR_DISK_FULL:
@@ -120,30 +123,20 @@ int InOutCodeFromSystemError(int errorCode) noexcept {
 }
 
 OutputFile OutputFile::OpenForAppend(const std::string& path) {
-    // Write access (not append access alone) lets a line cut by a full disk
+    // Write access, not append access alone, lets a line cut by a full disk
     // be taken back with SetEndOfFile; every write still lands at the end,
-    // because we are the file's only writer and start there. Sharing read
-    // access only lets readers in and keeps every other writer out: its
-    // open fails with ERROR_SHARING_VIOLATION (32).
+    // as we are the only writer and start there. Sharing read access alone
+    // fails every other writer's open with ERROR_SHARING_VIOLATION (32).
     const HeldPath place(path);
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw EInOutError(InOutCodeFromSystemError(static_cast<int>(::GetLastError())));
-    // Only a file on a disk is a protocol file. A device name ("NUL",
-    // "COM1", "CON") or a pipe's name ("\\.\pipe\...") opens a handle that
-    // is not one; it is refused like POSIX refuses a FIFO or a device at the
-    // name. CreateFile does not wait for a pipe's server: a pipe without a
-    // free instance fails at once.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
-        throw EInOutError(InOutCode::AccessDenied);
-    }
+    if (file == INVALID_HANDLE_VALUE) throw EInOutError(LastErrorCode());
+    // Only a file on a disk is a protocol file, not a device ("NUL", "COM1")
+    // or a pipe ("\\.\pipe\..."), as on POSIX. CreateFile does not wait for
+    // a pipe's server: a pipe without a free instance fails at once.
+    if (::GetFileType(file) != FILE_TYPE_DISK) CloseAndThrow(file, InOutCode::AccessDenied);
     LARGE_INTEGER none{};
-    if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) {
-        int cause = static_cast<int>(::GetLastError());
-        ::CloseHandle(file);
-        throw EInOutError(InOutCodeFromSystemError(cause));
-    }
+    if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) CloseAndThrow(file, LastErrorCode());
     return OutputFile(static_cast<long long>(reinterpret_cast<std::intptr_t>(file)), Identity{});
 }
 
@@ -163,7 +156,7 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
         DWORD piece = static_cast<DWORD>(left < MaxWritePiece ? left : MaxWritePiece);
         DWORD written = 0;
         if (!::WriteFile(AsHandle(handle_), bytes.data() + done, piece, &written, nullptr)) {
-            failure = InOutCodeFromSystemError(static_cast<int>(::GetLastError()));
+            failure = LastErrorCode();
             break;
         }
         // A write that takes nothing without an error has run out of room.
@@ -179,21 +172,17 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
 void OutputFile::TakeBack(std::size_t count) noexcept {
     if (handle_ < 0 || count == 0) return;
     // The file pointer stands at the end of what we wrote (we are the only
-    // writer): move it back and end the file there.
+    // writer).
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(count);
     if (::SetFilePointerEx(AsHandle(handle_), back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(AsHandle(handle_));
-}
-
-void OutputFile::Flush() {
-    if (handle_ < 0) throw EInOutError(InOutCode::FileNotOpen);
 }
 
 int OutputFile::Close() noexcept {
     if (handle_ < 0) return InOutCode::FileNotOpen;
     HANDLE file = AsHandle(handle_);
     handle_ = -1;
-    if (!::CloseHandle(file)) return InOutCodeFromSystemError(static_cast<int>(::GetLastError()));
+    if (!::CloseHandle(file)) return LastErrorCode();
     return 0;
 }
 
@@ -217,7 +206,6 @@ bool CreateDirectory(const std::string& path) {
 }
 
 bool IsPathDelimiter(char character) noexcept { return character == '\\' || character == ':'; }
-
 char DirectorySeparator() noexcept { return '\\'; }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+// MainThreadWait.h on Windows: a wait that also wakes for the main thread's window messages.
 #include "platform/MainThreadWait.h"
 
 #include <windows.h>
@@ -19,9 +20,8 @@ bool Wait(std::unique_lock<std::mutex>& guard, std::chrono::steady_clock::time_p
     using namespace std::chrono;
     auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
     if (left < 0) left = 0;
-    // The window messages of this thread end the wait as well: messages
-    // sent from other threads are delivered only while the thread asks for
-    // messages, and their senders wait for that.
+    // Messages sent from other threads are delivered only while the thread
+    // asks for messages, and their senders wait for that.
     HANDLE event = WakeEvent();
     guard.unlock();
     DWORD woken = ::MsgWaitForMultipleObjectsEx(1, &event, static_cast<DWORD>(left), QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -1,5 +1,5 @@
+// Process.h on Windows: the raw command line split by the Windows rules (CommandLineSplit.h).
 #include "platform/Process.h"
-
 
 #include <malloc.h>
 #include <windows.h>
@@ -9,7 +9,6 @@
 namespace platform {
 
 std::string ProgramFilePath() {
-    // The path as the system reports it, at most MAX_PATH characters.
     char path[MAX_PATH + 1] = {};
     DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     return std::string(path, length);
@@ -61,8 +60,7 @@ void RaiseOpenFileLimit() {}
 void LoadUserLocale() {}
 
 void EndProcess(int exitCode) {
-    // Ends every thread at once without running anything of ours again: no
-    // destructors, no exit routines, like _exit on POSIX.
+    // Like _exit on POSIX: no destructors, no exit routines.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
     ::ExitProcess(static_cast<UINT>(exitCode));
 }

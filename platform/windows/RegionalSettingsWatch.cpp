@@ -1,3 +1,4 @@
+// Clock.h's OnRegionalSettingsChange on Windows: a hidden window that hears WM_SETTINGCHANGE.
 #include "platform/Clock.h"
 
 #include <windows.h>
@@ -5,14 +6,16 @@
 namespace platform {
 namespace {
 
-// The system announces changed regional settings with WM_SETTINGCHANGE and
-// the section "intl", sent to every top-level window. The window is hidden
-// and belongs to the main thread, whose wait for pending events takes
+// Set once, by the main thread, before the window that calls it exists.
+void (*onChange)() = nullptr;
+
+// WM_SETTINGCHANGE with the section "intl" goes to every top-level window.
+// This one belongs to the main thread, whose wait for pending events takes
 // window messages too: the re-read runs there, like every pending event.
 LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SETTINGCHANGE && lParam != 0 &&
         ::lstrcmpiA(reinterpret_cast<const char*>(lParam), "intl") == 0) {
-        LoadRegionalSettings();
+        onChange();
         return 0;
     }
     return ::DefWindowProcA(window, message, wParam, lParam);
@@ -20,10 +23,9 @@ LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-void WatchRegionalSettings() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
+void OnRegionalSettingsChange(void (*changed)()) {
+    if (onChange != nullptr) return;
+    onChange = changed;
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = OnWindowMessage;
     windowClass.hInstance = ::GetModuleHandleA(nullptr);

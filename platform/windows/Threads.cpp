@@ -1,3 +1,4 @@
+// Threads.h on Windows: _beginthreadex with a stack size of its own.
 #include "platform/Threads.h"
 
 #include <cerrno>

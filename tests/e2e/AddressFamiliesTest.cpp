@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {
@@ -24,24 +24,6 @@ std::string Pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
     return bytes;
-}
-
-// The line of a message from a sender on the loopback of that family.
-std::string LineFrom(Loopback loopback, std::uint16_t port, std::string_view text) {
-    return std::string(loopback == Loopback::Ipv6 ? "<<[::1]:" : "<<127.0.0.1:") + std::to_string(port) + ">> |" +
-           std::string(text) + "\r\n";
-}
-
-// Sends `text` as one message from a new sender; gives the sender's port.
-std::uint16_t Send(bool tcp, Loopback loopback, std::uint16_t port, const std::string& text) {
-    if (tcp) {
-        TcpConnection connection = TcpConnection::Connect(port, loopback);
-        connection.SendAll(text + "\r\n");
-        return connection.LocalPort();
-    }
-    UdpSender sender(port, loopback);
-    sender.Send(text);
-    return sender.LocalPort();
 }
 
 struct SenderCase {

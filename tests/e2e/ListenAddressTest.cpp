@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {
@@ -21,31 +21,6 @@ using platform::testing::ClientSocketError;
 using platform::testing::Loopback;
 using platform::testing::TcpConnection;
 using platform::testing::UdpSender;
-
-std::string AddressOf(Loopback loopback) {
-    switch (loopback) {
-        case Loopback::Ipv4: return "127.0.0.1";
-        case Loopback::Ipv6: return "[::1]";
-        case Loopback::Ipv4Second: return "127.0.0.2";
-    }
-    return "";
-}
-
-std::string LineFrom(Loopback loopback, std::uint16_t port, std::string_view text) {
-    return "<<" + AddressOf(loopback) + ":" + std::to_string(port) + ">> |" + std::string(text) + "\r\n";
-}
-
-// Sends `text` as one message; gives the sender's port.
-std::uint16_t Send(bool tcp, Loopback loopback, std::uint16_t port, const std::string& text) {
-    if (tcp) {
-        TcpConnection connection = TcpConnection::Connect(port, loopback);
-        connection.SendAll(text + "\r\n");
-        return connection.LocalPort();
-    }
-    UdpSender sender(port, loopback);
-    sender.Send(text);
-    return sender.LocalPort();
-}
 
 struct BindCase {
     const char* name;

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
-#include "platform/testing/SymbolicLink.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
+#include "tests/support/SymbolicLink.h"
 
 namespace e2e {
 namespace {
@@ -235,6 +235,52 @@ TEST(ProtocolFile, FollowsANewSystemTimeZone) {
     EXPECT_EQ(receiver->Stop(), ExitResult::Code(99));
     EXPECT_EQ(directory.Contents(), (std::vector<std::string>{"sys01062026.LOG", "sys02062026.LOG", "zone"}));
     EXPECT_NE(ReadFile(directory / "sys01062026.LOG").find(" 01.06.2026 18:"), std::string::npos);
+}
+
+// ---- a "*" in a directory name ---------------------------------------------
+
+// The directories made are those of the name as written, but none named
+// with the "*" (Windows cannot hold one): where the dated directory is
+// missing, the open fails at start as for any missing directory, and only
+// the parents are left behind.
+TEST(ProtocolFile, StarInADirectoryNameMakesOnlyItsParents) {
+    if (!RequireGermanSettings()) return;
+    TempDir directory;
+    Finished run = RunToEnd({"-p", "0", "-f", directory / "logs/a*b/x.log"}, directory.Path());
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    EXPECT_TRUE(run.output.ends_with("\r\n\r\nException EInOutError in Modul " + ProgramFileName() +
+                                     " bei 0000000A.\nUngültiger Dateiname.\r\n"))
+        << run.output;
+    EXPECT_EQ(directory.Contents(), std::vector<std::string>{"logs"});
+}
+
+// Where the dated directory is there, the file is opened in it; neither
+// the start nor the look before each line makes the directory named with
+// the "*".
+TEST(ProtocolFile, StarInADirectoryNameOpensTheDatedDirectory) {
+    if (!RequireGermanSettings()) return;
+    TempDir directory;
+    // The directories of today and, should midnight pass during the test,
+    // of tomorrow.
+    std::vector<std::string> logNames;
+    for (Clock::time_point when : {Clock::now(), Clock::now() + 1min}) {
+        const std::string dated = "logs/a" + GermanFileNameDate(when) + "b";
+        std::filesystem::create_directories(directory.Path() / dated);
+        logNames.push_back(directory / (dated + "/x.log"));
+    }
+    Receiver receiver({"-p", "0", "-f", directory / "logs/a*b/x.log"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("Meldung");
+    ASSERT_TRUE(receiver.WaitForMessage("|Meldung"));
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    bool written = false;
+    for (const std::string& logName : logNames) {
+        written = written || ReadFile(logName).find(MessageLine(sender.LocalPort(), "Meldung")) != std::string::npos;
+    }
+    EXPECT_TRUE(written) << ::testing::PrintToString(directory.Contents());
+    for (const std::string& name : directory.Contents()) EXPECT_EQ(name.find('*'), std::string::npos) << name;
 }
 
 // ---- what stands at the name ----------------------------------------------

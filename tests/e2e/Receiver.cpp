@@ -299,6 +299,30 @@ std::string MessageLine(std::uint16_t port, std::string_view text) {
     return "<<127.0.0.1:" + std::to_string(port) + ">> |" + std::string(text) + "\r\n";
 }
 
+std::string AddressOf(platform::testing::Loopback loopback) {
+    switch (loopback) {
+        case platform::testing::Loopback::Ipv4: return "127.0.0.1";
+        case platform::testing::Loopback::Ipv6: return "[::1]";
+        case platform::testing::Loopback::Ipv4Second: return "127.0.0.2";
+    }
+    return "";
+}
+
+std::string LineFrom(platform::testing::Loopback loopback, std::uint16_t port, std::string_view text) {
+    return "<<" + AddressOf(loopback) + ":" + std::to_string(port) + ">> |" + std::string(text) + "\r\n";
+}
+
+std::uint16_t Send(bool tcp, platform::testing::Loopback loopback, std::uint16_t port, const std::string& text) {
+    if (tcp) {
+        auto connection = platform::testing::TcpConnection::Connect(port, loopback);
+        connection.SendAll(text + "\r\n");
+        return connection.LocalPort();
+    }
+    platform::testing::UdpSender sender(port, loopback);
+    sender.Send(text);
+    return sender.LocalPort();
+}
+
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
     std::size_t at = 0;

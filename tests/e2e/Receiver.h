@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/testing/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 
@@ -108,6 +109,14 @@ std::vector<std::string> GermanStampsBetween(Clock::time_point from, Clock::time
 
 // A message line as the console shows it, without stamp.
 std::string MessageLine(std::uint16_t port, std::string_view text);
+
+// A sender's address as a message line shows it.
+std::string AddressOf(platform::testing::Loopback loopback);
+// The line of a message from a sender on `loopback`, without stamp.
+std::string LineFrom(platform::testing::Loopback loopback, std::uint16_t port, std::string_view text);
+// Sends `text` as one message from a new sender, over TCP with its CR LF or
+// over UDP; gives the sender's port.
+std::uint16_t Send(bool tcp, platform::testing::Loopback loopback, std::uint16_t port, const std::string& text);
 
 // Equal bytes; otherwise the first difference with a little context.
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);

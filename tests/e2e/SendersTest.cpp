@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/HeldPort.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/HeldPort.h"
 
 namespace e2e {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/HeldPort.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/HeldPort.h"
 
 namespace e2e {
 namespace {
@@ -247,6 +247,62 @@ INSTANTIATE_TEST_SUITE_P(
                   "'10\\.0\\.0\\.0/33' ist keine gültige Adresse und kein gültiges Netz\\."},
         ErrorCase{"AllowEmptyEntry", {"-TCP", "-p", "0", "-allow", "127.0.0.1,"}, "EConvertError",
                   "'' ist keine gültige Adresse und kein gültiges Netz\\."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A date with "/" makes directories of a dated name, which are not made:
+// the report on standard output stays as it always was, and standard error
+// says why, with the locale in force and the one that is missing.
+struct DatedNameCase {
+    const char* name;
+    const char* locale;        // LC_ALL of the receiver
+    const char* nameArgument;  // in the test's directory
+    std::string cause;         // the line on standard error, a regular expression; empty: nothing there
+};
+void PrintTo(const DatedNameCase& value, std::ostream* out) { *out << value.name; }
+
+class DatedNameTest : public ::testing::TestWithParam<DatedNameCase> {};
+
+TEST_P(DatedNameTest, ReportStaysAndStandardErrorSaysWhy) {
+    if (UnderWine()) GTEST_SKIP() << "Windows takes its date format from the regional settings, not from LC_ALL";
+    const DatedNameCase& dated = GetParam();
+    TempDir directory;
+    const std::filesystem::path errors = directory.Path() / "stderr.txt";
+    Finished run = RunToEnd({"-p", "0", "-f", directory / dated.nameArgument}, directory.Path(),
+                            [&](ChildOptions& options) {
+                                options.environment = {{"LC_ALL", dated.locale}};
+                                options.errorFile = errors.string();
+                            });
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    const std::string report =
+        "\r\n\r\nException EInOutError in Modul " + ProgramFileName() + " bei 0000000A.\nUngültiger Dateiname.\r\n";
+    EXPECT_TRUE(run.output.ends_with(report)) << run.output;
+    std::string errorText = ReadFile(errors.string());
+    std::filesystem::remove(errors);
+    if (dated.cause.empty()) {
+        EXPECT_EQ(errorText, "");
+    } else {
+        EXPECT_TRUE(std::regex_match(errorText, std::regex(dated.cause + "\r\n"))) << errorText;
+    }
+}
+
+// The C locale's date, such as 12/15/26.
+const std::string kSlashedDate =
+    R"(Das Datum im Namen der Protokolldatei \("[0-9]{2}/[0-9]{2}/[0-9]{2}"\) enthält "/" und damit )"
+    R"(Verzeichnisse, die nicht angelegt werden: )";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatedNameTest,
+    ::testing::Values(
+        DatedNameCase{"LocaleNotInstalled", "qx_QX.UTF-8", "sys*",
+                      kSlashedDate + R"(es gilt das Gebietsschema C, weil qx_QX\.UTF-8 \(LC_ALL\) nicht installiert )"
+                                     R"(ist\. Installieren: apt-get install -y locales && )"
+                                     R"(sed -i 's/\^# \*\\\(qx_QX\.UTF-8 UTF-8\\\)/\\1/' /etc/locale\.gen && locale-gen)"},
+        DatedNameCase{"CLocale", "C", "logs/sys*.log",
+                      kSlashedDate + R"(es gilt das Gebietsschema C \(LC_ALL\)\. Ein Gebietsschema mit Punkten im )"
+                                     R"(Datum wählen, etwa LC_ALL=de_DE\.UTF-8 \(locale -a zeigt die installierten; )"
+                                     R"(installieren: apt-get install -y locales && sed .* && locale-gen\))"},
+        // A dotted date, and the dated directory missing: not the date's fault.
+        DatedNameCase{"DottedDateMissingDirectory", "de_DE.UTF-8", "d*/x.log", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The switches added after the first ones report the steps after the

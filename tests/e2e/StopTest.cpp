@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {

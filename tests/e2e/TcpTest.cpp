@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {

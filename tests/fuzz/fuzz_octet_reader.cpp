@@ -4,32 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "reception/LineReader.h"
+#include "tests/fuzz/ChunkedSource.h"
 
 namespace {
-
-class ChunkedSource : public ByteSource {
-public:
-    ChunkedSource(const std::string& stream, const std::vector<std::size_t>& sizes) : stream_(stream), sizes_(sizes) {}
-    std::size_t Receive(char* buffer, std::size_t capacity) override {
-        if (position_ >= stream_.size()) return 0;
-        std::size_t size = sizes_.empty() ? 1 : sizes_[next_++ % sizes_.size()];
-        size = std::min({size, capacity, stream_.size() - position_});
-        std::memcpy(buffer, stream_.data() + position_, size);
-        position_ += size;
-        return size;
-    }
-
-private:
-    const std::string& stream_;
-    const std::vector<std::size_t>& sizes_;
-    std::size_t position_ = 0;
-    std::size_t next_ = 0;
-};
 
 constexpr std::size_t kLimit = 4096;  // small, so that the limit is reached too
 
@@ -68,17 +48,12 @@ std::vector<std::string> Frames(const std::string& stream, bool& bad) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The first bytes choose the chunk sizes (1 to 255), a zero ends them.
-    std::vector<std::size_t> sizes;
-    std::size_t at = 0;
-    while (at < size && at < 16 && data[at] != 0) sizes.push_back(data[at++]);
-    if (at < size) ++at;
-    std::string stream(reinterpret_cast<const char*>(data + at), size - at);
+    ChunkedSource source(data, size);
+    const std::string& stream = source.Stream();
 
     bool expectBad;
     std::vector<std::string> expected = Frames(stream, expectBad);
 
-    ChunkedSource source(stream, sizes);
     LineReader reader(kLimit, nullptr, {}, Framing::OctetCount);
     std::vector<std::string> lines;
     std::string line;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Sockets.h"
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/ProbeOptions.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/ProbeOptions.h"
 
 namespace {
 

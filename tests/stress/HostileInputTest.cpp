@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
 
 namespace e2e {
 namespace {

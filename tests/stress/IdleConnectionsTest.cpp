@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/OwnLimits.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/OwnLimits.h"
 
 namespace e2e {
 namespace {
@@ -28,11 +28,15 @@ constexpr int kConnections = 2048;  // the most the receiver serves at once
 constexpr int kBurstLines = 300;
 constexpr std::size_t kTextSize = 38;
 
-// Measured on this project's machine, settled: 31-42 MiB with 2,048 quiet
-// connections (their threads' stacks are most of it), 8-19 MiB once they
-// are gone (what the allocator's per-thread heaps and the C library's cache
-// of thread stacks keep varies from run to run). Keeping what the bursts
-// needed gave 135 and 42 MiB. The bounds leave room for a busy machine.
+// Measured settled on a 15-core machine under a load of 10 to 36, and on
+// two of its cores beside two busy loops: 31-32 MiB with 2,048 quiet
+// connections (16 MiB of it their threads' stacks), 8-12 MiB once they are
+// gone: 3.5 MiB program and libraries, 2.5 MiB the C library's cache of
+// thread stacks (40 MiB of stack size, about 310 stacks of which only the
+// top pages stay), 3-5 MiB the allocator's eight heaps, whose free tops no
+// trim gives back. With the allocator's eight heaps per core the figures
+// were 39 and 22-36 MiB; keeping what the bursts needed gave 135 and 42 MiB.
+// The bounds leave room for a busier or a larger machine.
 constexpr long kQuietBoundKiB = 64 * 1024;
 constexpr long kGoneBoundKiB = 24 * 1024;
 // The memory freed goes back to the system within seconds; a busy machine

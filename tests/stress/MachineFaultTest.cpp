@@ -22,10 +22,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 
 namespace e2e {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/OwnLimits.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/OwnLimits.h"
 
 namespace e2e {
 namespace {
@@ -195,7 +195,10 @@ TEST(PeerLimits, ConnectionWithoutAThreadIsResetAndTold) {
 // A receiver that waits for its first message holds little beside the
 // libraries it shares with other programs: no listener's buffers are
 // filled before a message needs them, and the UDP listener's are not made
-// at all under -TCP.
+// at all under -TCP. It starts at 3.6-4.1 MiB (the most beside a busy
+// test stage); the UDP listener's buffers, once touched, would add up to
+// 8 MiB (two batches of 64 datagrams of 64 KiB). The bound lies between,
+// with room for what a loaded machine adds.
 struct IdleCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -218,7 +221,7 @@ TEST_P(IdleMemoryTest, StaysSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IdleMemoryTest,
-                         ::testing::Values(IdleCase{"Tcp", {"-TCP", "-p", "0"}, 4 * 1024},
+                         ::testing::Values(IdleCase{"Tcp", {"-TCP", "-p", "0"}, 6 * 1024},
                                            IdleCase{"Udp", {"-p", "0"}, 6 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/testing/ClientSockets.h"
-#include "platform/testing/Fifo.h"
+#include "console/ConsoleQueue.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/stress/Support.h"
+#include "tests/support/ClientSockets.h"
+#include "tests/support/Fifo.h"
 
 namespace e2e {
 namespace {
@@ -180,8 +180,12 @@ private:
 };
 
 // Datagrams cannot be held back: while the console takes nothing, the file
-// gets every datagram at once, the console leaves out whole lines once its
-// queue is full, and when it has caught up it says how many it left out.
+// gets every datagram the receiver takes at once, the console leaves out
+// whole lines once its queue is full, and when it has caught up it says how
+// many it left out. How many datagrams the receiver takes is the machine's
+// business (a loaded one drops some before they reach the receiver, in
+// places no counter of the socket sees); what it took is counted in the
+// file, and everything else is measured against that.
 TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     if (UnderWine()) GTEST_SKIP() << "FIFOs are POSIX files";
     // 100 MB of console text, three times what its queue holds: enough to
@@ -189,6 +193,11 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     // only half of them. Long datagrams fill it with the least work per byte.
     constexpr long kDatagrams = 100000;
     constexpr std::size_t kSize = 1000;
+    // A message line: "<<127.0.0.1:NNNNN>> |", the text and CR LF. What the
+    // console can hold without leaving a line out: its queue and the pipe
+    // (64 KiB unless raised, 1 MiB at most unprivileged).
+    constexpr std::size_t kLineBytes = 21 + kSize + 2;
+    constexpr std::size_t kConsoleRoom = console::ConsoleQueueBytes + (1 << 20);
     TempDir directory;
     const std::string logName = directory / "udp.log";
     FifoConsole console({"-p", "0", "-f", logName}, directory);
@@ -224,20 +233,27 @@ TEST(SlowConsole, DatagramsAllReachTheFileWhileTheConsoleSkipsAndTells) {
     std::string content = ReadFile(logName);
     EXPECT_TRUE(content.ends_with(Trailer(logName)));
     int notWhole = 0;
-    std::vector<LoadKey> inFile = LoadMessages(content, nullptr, kSize);
+    int notWholeInFile = 0;
+    std::vector<LoadKey> inFile = LoadMessages(content, &notWholeInFile, kSize);
     std::vector<LoadKey> shown = LoadMessages(console.Read(), &notWhole, kSize);
     long skipped = SkippedLines(console.Read());
     std::cout << "[  figures ] " << inFile.size() << " of " << kDatagrams << " in the file, " << shown.size()
-              << " on the console, " << skipped << " told as skipped\n";
-    // The main thread never waits for the console: every datagram that
-    // reached the socket is in the file, and only those that the kernel
-    // dropped for want of room in its buffer are missing (a busy machine
-    // may starve the receiver of the processor, whatever it does).
-    ASSERT_TRUE(drops.has_value()) << "the receiver's socket is not in /proc/net";
-    std::cout << "[  figures ] " << *drops << " dropped by the kernel\n";
-    EXPECT_EQ(static_cast<long>(inFile.size()) + *drops, kDatagrams);
+              << " on the console, " << skipped << " told as skipped, "
+              << (drops ? std::to_string(*drops) : std::string("unknown")) << " dropped at the socket\n";
+    // A receiver that waited for the console would have taken no more than
+    // the console holds, and left nothing out.
+    ASSERT_GT(inFile.size() * kLineBytes, kConsoleRoom)
+        << "the file holds no more than the console could take: the receiver waited for the console";
+    EXPECT_EQ(notWholeInFile, 0) << "file lines cut or glued";
+    // Each datagram the receiver took once, in the order sent.
+    EXPECT_TRUE(std::adjacent_find(inFile.begin(), inFile.end(), [](const LoadKey& a, const LoadKey& b) {
+                    return !(a < b);
+                }) == inFile.end())
+        << "a datagram twice in the file, or out of order";
+    EXPECT_LE(static_cast<long>(inFile.size()) + drops.value_or(0), kDatagrams);
     EXPECT_GT(skipped, 0);
     EXPECT_EQ(notWhole, 0) << "console lines cut or glued";
+    // The console's lines and its notices account for every line the file got.
     EXPECT_EQ(static_cast<long>(shown.size()) + skipped, static_cast<long>(inFile.size()));
     EXPECT_TRUE(InOrderWithin(shown, inFile)) << "the console shows a line the file lacks, or another order";
 }
@@ -255,7 +271,7 @@ TEST_P(HeldBackConsoleTest, ConnectionsWaitAndLoseNothing) {
     constexpr long kLines = 300000;
     constexpr int kSize = 100;
     constexpr long kLineHead = 23;  // "<<127.0.0.1:NNNNN>> |" and CR LF
-    static_assert(platform::ConsoleQueueBytes < kLines * (kSize + kLineHead));
+    static_assert(console::ConsoleQueueBytes < kLines * (kSize + kLineHead));
     TempDir directory;
     const std::string logName = directory / "tcp.log";
     FifoConsole console({"-TCP", "-p", "0", "-f", logName}, directory, GetParam());

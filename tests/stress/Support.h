@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/Fifo.h"
 #include "tests/e2e/Receiver.h"
+#include "tests/support/Fifo.h"
 
 namespace e2e {
 

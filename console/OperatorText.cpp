@@ -1,9 +1,7 @@
-#include "platform/OperatorText.h"
+#include "console/OperatorText.h"
 
-namespace platform {
+namespace console {
 namespace {
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The code point of the UTF-8 sequence at `at`, and its length; length 0
 // when the bytes there are no valid, shortest UTF-8 sequence of a character.
@@ -24,7 +22,7 @@ std::pair<char32_t, std::size_t> Utf8At(std::string_view text, std::size_t at) {
     if (at + length > text.size()) return {0, 0};
     for (std::size_t next = at + 1; next < at + length; ++next) {
         unsigned char byte = static_cast<unsigned char>(text[next]);
-        if (!IsContinuation(byte)) return {0, 0};
+        if ((byte & 0xC0) != 0x80) return {0, 0};
         point = (point << 6) | (byte & 0x3F);
     }
     if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
@@ -43,17 +41,12 @@ void Append(std::u16string& result, char32_t point) {
 
 }  // namespace
 
-std::u16string OperatorTextCharacters(std::string_view text, const UpperHalf& legacy) {
+std::u16string OperatorTextCharacters(std::string_view text, const platform::UpperHalf& legacy) {
     std::u16string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         unsigned char byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            result.push_back(byte);
-            ++at;
-            continue;
-        }
-        auto [point, length] = Utf8At(text, at);
+        auto [point, length] = byte < 0x80 ? std::pair<char32_t, std::size_t>{byte, 1} : Utf8At(text, at);
         if (length > 0) {
             Append(result, point);
             at += length;
@@ -65,4 +58,4 @@ std::u16string OperatorTextCharacters(std::string_view text, const UpperHalf& le
     return result;
 }
 
-}  // namespace platform
+}  // namespace console

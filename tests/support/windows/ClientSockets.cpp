@@ -1,4 +1,6 @@
-#include "platform/testing/ClientSockets.h"
+// The socket calls of ClientSockets.h and SocketHandles.h on Windows (Winsock).
+#include "tests/support/ClientSockets.h"
+#include "tests/support/SocketHandles.h"
 
 #include "platform/SocketsCommon.h"
 
@@ -63,43 +65,53 @@ long long OpenConnected(int type, int protocol, std::uint16_t port, Loopback loo
     return Stored(handle);
 }
 
-std::uint16_t LocalPortOf(long long handle) {
+int Capped(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+}  // namespace
+
+namespace socket_handles {
+
+std::uint16_t LocalPort(long long handle) {
     SocketAddress address{};
     int length = sizeof address;
     if (::getsockname(Native(handle), &address.any, &length) != 0) Fail("getsockname", ::WSAGetLastError());
     return PortOf(address);
 }
 
-void Release(long long& handle) noexcept {
+void Close(long long& handle) noexcept {
     if (handle >= 0) {
         ::closesocket(Native(handle));
         handle = -1;
     }
 }
 
-int Capped(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+long long BindAnyIpv4(bool stream, std::uint16_t port) {
+    StartWinsock();
+    SOCKET handle = ::socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, stream ? IPPROTO_TCP : IPPROTO_UDP);
+    if (handle == INVALID_SOCKET) Fail("socket", ::WSAGetLastError());
+    SocketAddress address{};
+    int length = sockets_common::AddressAt(AF_INET, in6addr_any, INADDR_ANY, port, address);
+    if (::bind(handle, &address.any, length) != 0 || (stream && ::listen(handle, 4) != 0)) {
+        int number = ::WSAGetLastError();
+        ::closesocket(handle);
+        Fail("bind", number);
+    }
+    return Stored(handle);
+}
 
-}  // namespace
+void ResetOnClose(long long handle) noexcept {
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(Native(handle), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+}
 
-ClientSocketError::ClientSocketError(const std::string& what, int number)
-    : std::runtime_error(what), number_(number) {}
+}  // namespace socket_handles
 
 bool ClientSocketError::ConnectionRefused() const noexcept { return number_ == WSAECONNREFUSED; }
 
 UdpSender::UdpSender(std::uint16_t port, Loopback loopback)
     : handle_(OpenConnected(SOCK_DGRAM, IPPROTO_UDP, port, loopback)) {}
-
-UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-UdpSender& UdpSender::operator=(UdpSender&& other) noexcept {
-    if (this != &other) {
-        Release(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-UdpSender::~UdpSender() { Release(handle_); }
 
 void UdpSender::Send(std::string_view datagram) {
     if (handle_ < 0) Fail("send", WSAENOTSOCK);
@@ -124,8 +136,6 @@ void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
     }
 }
 
-std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
-
 TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
     TcpConnection connection(OpenConnected(SOCK_STREAM, IPPROTO_TCP, port, loopback));
     // Tests send single short lines and expect them to leave at once.
@@ -133,20 +143,6 @@ TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
     ::setsockopt(Native(connection.handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
     return connection;
 }
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-TcpConnection::~TcpConnection() { Close(); }
-
-std::uint16_t TcpConnection::LocalPort() const { return LocalPortOf(handle_); }
 
 void TcpConnection::SendAll(std::string_view bytes) {
     if (handle_ < 0) Fail("send", WSAENOTSOCK);
@@ -192,18 +188,6 @@ std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capa
         int number = ::WSAGetLastError();
         if (number != WSAEINTR && number != WSAEWOULDBLOCK) Fail("recv", number);
     }
-}
-
-void TcpConnection::Close() noexcept { Release(handle_); }
-
-void TcpConnection::CloseWithReset() noexcept {
-    if (handle_ < 0) return;
-    // A zero linger time makes the close discard the send queue and send RST.
-    linger abort{};
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    ::setsockopt(Native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
-    Release(handle_);
 }
 
 }  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "platform/testing/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/testing/OwnLimits.h"
+#include "tests/support/OwnLimits.h"
 
 #include <sys/resource.h>
 

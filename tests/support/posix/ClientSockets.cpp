@@ -1,4 +1,6 @@
-#include "platform/testing/ClientSockets.h"
+// The socket calls of ClientSockets.h and SocketHandles.h on POSIX.
+#include "tests/support/ClientSockets.h"
+#include "tests/support/SocketHandles.h"
 
 #include "platform/SocketsCommon.h"
 
@@ -58,24 +60,45 @@ int OpenConnected(int type, std::uint16_t port, Loopback loopback) {
 
 int Descriptor(long long handle) { return static_cast<int>(handle); }
 
-std::uint16_t LocalPortOf(long long handle) {
+}  // namespace
+
+namespace socket_handles {
+
+std::uint16_t LocalPort(long long handle) {
     SocketAddress address{};
     socklen_t length = sizeof address;
     if (::getsockname(Descriptor(handle), &address.any, &length) < 0) Fail("getsockname", errno);
     return PortOf(address);
 }
 
-void CloseHandle(long long& handle) noexcept {
+void Close(long long& handle) noexcept {
     if (handle >= 0) {
         ::close(Descriptor(handle));  // retrying on EINTR could close a reused descriptor
         handle = -1;
     }
 }
 
-}  // namespace
+long long BindAnyIpv4(bool stream, std::uint16_t port) {
+    int handle = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (handle < 0) Fail("socket", errno);
+    SocketAddress address{};
+    socklen_t length = sockets_common::AddressAt(AF_INET, in6addr_any, INADDR_ANY, port, address);
+    if (::bind(handle, &address.any, length) != 0 || (stream && ::listen(handle, 4) != 0)) {
+        int number = errno;
+        ::close(handle);
+        Fail("bind", number);
+    }
+    return handle;
+}
 
-ClientSocketError::ClientSocketError(const std::string& what, int number)
-    : std::runtime_error(what), number_(number) {}
+void ResetOnClose(long long handle) noexcept {
+    linger abort{};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    ::setsockopt(Descriptor(handle), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+}  // namespace socket_handles
 
 bool ClientSocketError::ConnectionRefused() const noexcept {
     return number_ == ECONNREFUSED;
@@ -84,18 +107,6 @@ bool ClientSocketError::ConnectionRefused() const noexcept {
 // A connected datagram socket: the destination is checked once, not with
 // every datagram.
 UdpSender::UdpSender(std::uint16_t port, Loopback loopback) : handle_(OpenConnected(SOCK_DGRAM, port, loopback)) {}
-
-UdpSender::UdpSender(UdpSender&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-UdpSender& UdpSender::operator=(UdpSender&& other) noexcept {
-    if (this != &other) {
-        CloseHandle(handle_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-UdpSender::~UdpSender() { CloseHandle(handle_); }
 
 void UdpSender::Send(std::string_view datagram) {
     if (handle_ < 0) Fail("send", EBADF);
@@ -132,8 +143,6 @@ void UdpSender::SendEach(std::string_view bytes, std::size_t datagramSize) {
     }
 }
 
-std::uint16_t UdpSender::LocalPort() const { return LocalPortOf(handle_); }
-
 TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
     TcpConnection connection(OpenConnected(SOCK_STREAM, port, loopback));
     // Tests send single short lines and expect them to leave at once.
@@ -141,21 +150,6 @@ TcpConnection TcpConnection::Connect(std::uint16_t port, Loopback loopback) {
     ::setsockopt(Descriptor(connection.handle_), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return connection;
 }
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-TcpConnection::~TcpConnection() { Close(); }
-
-std::uint16_t TcpConnection::LocalPort() const { return LocalPortOf(handle_); }
 
 void TcpConnection::SendAll(std::string_view bytes) {
     if (handle_ < 0) Fail("send", EBADF);
@@ -194,18 +188,6 @@ std::optional<std::size_t> TcpConnection::Receive(char* buffer, std::size_t capa
         if (received >= 0) return static_cast<std::size_t>(received);
         if (errno != EINTR && errno != EAGAIN) Fail("recv", errno);
     }
-}
-
-void TcpConnection::Close() noexcept { CloseHandle(handle_); }
-
-void TcpConnection::CloseWithReset() noexcept {
-    if (handle_ < 0) return;
-    // A zero linger time makes close() discard the send queue and send RST.
-    linger abort{};
-    abort.l_onoff = 1;
-    abort.l_linger = 0;
-    ::setsockopt(Descriptor(handle_), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    CloseHandle(handle_);
 }
 
 }  // namespace platform::testing

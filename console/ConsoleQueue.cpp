@@ -1,21 +1,24 @@
-#include "platform/Console.h"
+#include "console/ConsoleQueue.h"
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <utility>
 
+#include "console/CutPiece.h"
+#include "console/GroupSizes.h"
+#include "console/OperatorText.h"
 #include "platform/ConsoleDevice.h"
 #include "platform/Exceptions.h"
-#include "platform/KeptSizes.h"
 #include "platform/Threads.h"
 
-namespace platform {
+namespace console {
 namespace {
 
-// A text that a caller waits for: the writer says when it is written and
-// how that went.
+// Of a text that a caller waits for.
 struct Completion {
     bool done = false;
     std::exception_ptr failure;
@@ -32,10 +35,8 @@ struct QueuedText {
 struct Output {
     Output(void (*writeText)(const QueuedText& text), const char* notice) : write(writeText), slowNotice(notice) {}
 
-    // Writes one text; throws EInOutError when the write fails.
-    void (*const write)(const QueuedText& text);
-    // What the writer says once it has caught up after dropping lines.
-    const char* const slowNotice;
+    void (*const write)(const QueuedText& text);  // throws EInOutError
+    const char* const slowNotice;  // told once caught up after dropping lines
 
     // Guards every member below; `changed` tells the writer of new text,
     // the queuing threads of room, and the waiting callers of texts written.
@@ -50,24 +51,30 @@ struct Output {
     bool closed = false;            // the stop has begun: no message text is taken
     bool gone = false;              // the output cannot take anything again
     ConsoleFailureHandler onFailure;
-    // Texts written, kept for the next writers: steady traffic then neither
-    // allocates nor frees a buffer per group.
-    std::vector<std::string> spare;
+    std::vector<std::string> spare;  // written texts' buffers, for the next writers
 
-    // Serialises the writes of callers that find no writer thread (the
-    // start of the process, tests): one whole text at a time.
+    // One whole text at a time from callers that find no writer thread.
     std::mutex directLock;
 };
 
 void WriteToConsole(const QueuedText& text) {
-    if (text.operatorText) {
-        console_device::WriteOperatorText(text.bytes);
-    } else {
-        console_device::Write(text.bytes, text.wholeEnds);
+    if (text.operatorText && platform::console_device::ShowsCharacters()) {
+        platform::console_device::WriteCharacters(OperatorTextCharacters(text.bytes, platform::console_device::LegacyCodePage()));
+        return;
     }
+    int failure = 0;
+    std::size_t written = platform::console_device::WriteSome(text.bytes, failure);
+    if (failure == 0) return;
+    // A cut piece would carry the next text on from half a line: back to
+    // the last whole piece, where the output can take bytes back.
+    if (written > 0) {
+        std::span<const std::size_t> pieces(text.wholeEnds);
+        platform::console_device::TakeBack(written - FindCutPiece(pieces, written, text.bytes.size()).start);
+    }
+    throw EInOutError(failure);
 }
 
-void WriteToError(const QueuedText& text) { console_device::WriteError(text.bytes); }
+void WriteToError(const QueuedText& text) { platform::console_device::WriteError(text.bytes); }
 
 // Both live to the end of the process: their threads use them.
 Output& TheConsole() {
@@ -85,7 +92,7 @@ void WriteDirectly(Output& output, const QueuedText& text) {
     output.write(text);
 }
 
-// Under the output's lock: queues `text` and counts its bytes.
+// Under the output's lock.
 void Push(Output& output, QueuedText text) {
     (text.operatorText ? output.operatorBytes : output.messageBytes) += text.bytes.size();
     output.texts.push_back(std::move(text));
@@ -98,7 +105,6 @@ void WriterLoop(Output& output) {
     for (;;) {
         output.changed.wait(guard, [&] { return !output.texts.empty() || (output.skipped > 0 && !output.closed); });
         if (output.texts.empty()) {
-            // Caught up after dropping lines: the operator learns how many.
             Push(output, QueuedText{output.slowNotice + std::to_string(output.skipped) + " Zeilen nicht angezeigt\r\n",
                                     {}, true, nullptr});
             output.skipped = 0;
@@ -155,13 +161,12 @@ void Start(Output& output) {
     if (output.running) return;
     // The writer makes no calls deeper than a write and the failure
     // handler, which may run the stop.
-    StartThread(256 * 1024, [&output] { WriterLoop(output); });
+    platform::StartThread(256 * 1024, [&output] { WriterLoop(output); });
     output.running = true;
 }
 
-// Queues the program's word: with `bounded` where its queue has room, else
-// it is counted as dropped; without, past the cap (the stop's few lines).
-// Before the writer runs it is written at once. Never waits.
+// Without `bounded`, past the cap (the stop's few lines). Before the writer
+// runs it is written at once. Never waits.
 void QueueOperatorText(Output& output, QueuedText text, bool bounded = true) {
     std::unique_lock<std::mutex> guard(output.lock);
     if (!output.running) {
@@ -203,7 +208,7 @@ bool ConsoleGoneForGood() {
 }
 
 bool WriteConsoleText(std::string_view text, std::chrono::steady_clock::time_point deadline) {
-    if (ConsoleDiscardsEverything()) return true;
+    if (platform::console_device::DiscardsEverything()) return true;
     Output& console = TheConsole();
     QueuedText queued{std::string(text), {}, true, std::make_shared<Completion>()};
     std::unique_lock<std::mutex> guard(console.lock);
@@ -219,17 +224,12 @@ bool WriteConsoleText(std::string_view text, std::chrono::steady_clock::time_poi
     return true;
 }
 
-void WriteConsoleLine(std::string_view line) {
-    std::string text(line);
-    text += "\r\n";
-    (void)WriteConsoleText(text);
-}
+void WriteConsoleLine(std::string_view line) { (void)WriteConsoleText(std::string(line) + "\r\n"); }
 
 void QueueOperatorLine(std::string_view line) {
-    std::string text(line);
-    text += "\r\n";
+    std::string text = std::string(line) + "\r\n";
     QueueOperatorText(TheErrorOutput(), QueuedText{text, {}, true, nullptr});
-    if (!ConsoleDiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
+    if (!platform::console_device::DiscardsEverything()) QueueOperatorText(TheConsole(), QueuedText{std::move(text), {}, true, nullptr});
 }
 
 void WriteErrorText(std::string_view text) noexcept {
@@ -241,7 +241,7 @@ void WriteErrorText(std::string_view text) noexcept {
 }
 
 void QueueStopLine(std::string_view line) {
-    if (ConsoleDiscardsEverything()) return;
+    if (platform::console_device::DiscardsEverything()) return;
     QueueOperatorText(TheConsole(), QueuedText{std::string(line) + "\r\n", {}, true, nullptr}, false);
 }
 
@@ -254,7 +254,7 @@ ConsoleText::~ConsoleText() {
 }
 
 std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
-    if (ConsoleDiscardsEverything()) return 0;
+    if (platform::console_device::DiscardsEverything()) return 0;
     Output& console = TheConsole();
     std::unique_lock<std::mutex> guard(console.lock);
     if (bytes_.capacity() == 0 && !console.spare.empty()) {
@@ -262,8 +262,7 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
         console.spare.pop_back();
     }
     if (console.running && !console.gone) {
-        // An empty queue takes any text, so a text larger than the cap cannot
-        // wait for ever.
+        // An empty queue takes any text, so no text waits for ever.
         auto fits = [&] { return console.messageBytes + bytes <= ConsoleQueueBytes || console.messageBytes == 0; };
         if (room == ConsoleRoom::Wait) {
             console.changed.wait(guard, [&] { return fits() || console.closed; });
@@ -282,7 +281,7 @@ void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 void ConsoleText::Submit() {
     // Only whole pieces go: a line cut short by a failure stays behind.
     bytes_.resize(wholeEnds_.empty() ? 0 : wholeEnds_.back());
-    if (ConsoleDiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
+    if (platform::console_device::DiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
         bytes_.clear();
         wholeEnds_.clear();
         skipped_ = 0;
@@ -300,9 +299,7 @@ void ConsoleText::Submit() {
         console.changed.notify_all();
         return;
     }
-    QueuedText text{std::move(bytes_), std::move(wholeEnds_), false, nullptr};
-    bytes_.clear();
-    wholeEnds_.clear();
+    QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
     if (console.running) {
         Push(console, std::move(text));
         return;
@@ -336,4 +333,4 @@ bool DrainConsoleWithin(std::chrono::steady_clock::time_point deadline) {
     return drained;
 }
 
-}  // namespace platform
+}  // namespace console

@@ -1,4 +1,4 @@
-#include "platform/testing/SymbolicLink.h"
+#include "tests/support/SymbolicLink.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/testing/Fifo.h"
+#include "tests/support/Fifo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/testing/RegionalSettings.h"
+#include "tests/support/RegionalSettings.h"
 
 #include <windows.h>
 

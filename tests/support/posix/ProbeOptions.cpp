@@ -1,4 +1,4 @@
-#include "platform/testing/ProbeOptions.h"
+#include "tests/support/ProbeOptions.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

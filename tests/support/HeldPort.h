@@ -24,8 +24,8 @@ public:
     void Release() noexcept;
 
 private:
-    HeldPort(int handle, std::uint16_t port) : handle_(handle), port_(port) {}
-    int handle_ = -1;
+    HeldPort(long long handle, std::uint16_t port) : handle_(handle), port_(port) {}
+    long long handle_ = -1;  // wide enough for a Windows SOCKET
     std::uint16_t port_ = 0;
 };
 
