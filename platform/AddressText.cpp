@@ -21,14 +21,9 @@ void AppendDecimal(std::string& out, unsigned value) {
 // A 16-bit group in lower-case hexadecimal without leading zeros.
 void AppendGroup(std::string& out, unsigned group) {
     static constexpr char Digits[] = "0123456789abcdef";
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        unsigned digit = (group >> shift) & 0xF;
-        if (digit != 0 || started || shift == 0) {
-            out += Digits[digit];
-            started = true;
-        }
-    }
+    int shift = 12;
+    while (shift > 0 && (group >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) out += Digits[(group >> shift) & 0xF];
 }
 
 bool Ipv4Mapped(const Ipv6Bytes& address) {
@@ -41,11 +36,7 @@ bool LinkLocal(const Ipv6Bytes& address) { return address[0] == 0xFE && (address
 
 }  // namespace
 
-std::string ZoneNumber(std::uint32_t scopeId) {
-    std::string text;
-    AppendDecimal(text, scopeId);
-    return text;
-}
+std::string ZoneNumber(std::uint32_t scopeId) { return std::to_string(scopeId); }
 
 std::string Ipv4Text(std::uint32_t address) {
     std::string text;
@@ -68,27 +59,18 @@ std::string Ipv6Text(const Ipv6Bytes& address, std::uint32_t scopeId, ZoneNamer 
     // RFC 5952: "::" takes the longest run of two or more zero groups, the
     // first of equally long ones; a lone zero group stays "0".
     std::size_t runStart = 8, runLength = 0;
-    for (std::size_t i = 0; i < 8;) {
-        if (groups[i] != 0) {
-            ++i;
-            continue;
+    for (std::size_t i = 0, length = 0; i < 8; ++i) {
+        length = groups[i] == 0 ? length + 1 : 0;
+        if (length >= 2 && length > runLength) {
+            runStart = i + 1 - length;
+            runLength = length;
         }
-        std::size_t end = i;
-        while (end < 8 && groups[end] == 0) ++end;
-        if (end - i > runLength && end - i >= 2) {
-            runStart = i;
-            runLength = end - i;
-        }
-        i = end;
     }
 
     std::string text = "[";
     for (std::size_t i = 0; i < 8; ++i) {
-        if (i == runStart) {
-            text += "::";
-            i += runLength - 1;
-            continue;
-        }
+        if (i == runStart) text += "::";
+        if (i >= runStart && i < runStart + runLength) continue;
         if (i > 0 && i != runStart + runLength) text += ':';
         AppendGroup(text, groups[i]);
     }

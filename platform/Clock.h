@@ -15,8 +15,7 @@ struct LocalDateTime {
     int minute = 0;
     int second = 0;
     int weekday = 0; // 0 = Sunday
-    // Only POSIX formats can show these (%j, %z, %Z); Windows leaves them
-    // at 0 and empty.
+    // Only POSIX formats show these (%j, %z, %Z); Windows leaves them empty.
     int dayOfYear = 0;
     int utcOffsetSeconds = 0;
     char zone[16] = {};
@@ -34,8 +33,7 @@ struct RegionalFormats {
     std::string time;
     // Day and month at two digits (see AppendFileNameDateText).
     std::string fileNameDate;
-    // The system's locale the formats are written in, alive as long as
-    // the process runs.
+    // The system's locale the formats are written in; alive while we run.
     const void* platformLocale = nullptr;
 };
 

@@ -11,13 +11,8 @@ bool IsSeparator(char character) {
 // Reads one argument starting at `position` and leaves `position` behind it.
 std::string NextArgument(std::string_view line, std::size_t& position) {
     auto at = [&line](std::size_t index) { return index < line.size() ? line[index] : '\0'; };
-    for (;;) {
-        while (at(position) != '\0' && IsSeparator(at(position))) ++position;
-        if (at(position) == '"' && at(position + 1) == '"') {
-            position += 2;
-        } else {
-            break;
-        }
+    while (IsSeparator(at(position)) || (at(position) == '"' && at(position + 1) == '"')) {
+        position += IsSeparator(at(position)) ? 1 : 2;
     }
     std::string argument;
     while (at(position) != '\0' && !IsSeparator(at(position))) {

@@ -13,5 +13,4 @@ std::string InOutErrorMessage(int errorCode) {
     }
 }
 
-EInOutError::EInOutError(int errorCode)
-    : Exception(InOutErrorMessage(errorCode)), errorCode_(errorCode) {}
+EInOutError::EInOutError(int errorCode) : Exception(InOutErrorMessage(errorCode)), errorCode_(errorCode) {}

@@ -19,8 +19,7 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    OutputFile(OutputFile&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), identity_(std::exchange(other.identity_, {})) {}
+    OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
     // Taking another file's handle closes the one held, so no handle is lost.
     OutputFile& operator=(OutputFile&& other) noexcept {
         if (this != &other) {
@@ -37,8 +36,7 @@ public:
     // standard error), written like a protocol file. Never close it.
     static OutputFile Borrowed(long long handle) noexcept { return OutputFile(handle, Identity{}); }
 
-    // Opens an existing file at its end, or creates it. Throws EInOutError
-    // with the mapped code when that fails.
+    // At its end, made where missing. Throws EInOutError with the mapped code.
     static OutputFile OpenForAppend(const std::string& path);
 
     // True when `path` still names this open file: on POSIX a name can be
@@ -60,8 +58,7 @@ public:
     // of a line that a full disk cut. Best effort.
     void TakeBack(std::size_t count) noexcept;
 
-    // Closes the file and gives the close's error code (103 when it was not
-    // open).
+    // The close's error code (103 when it was not open).
     int Close() noexcept;
 
 private:

@@ -33,10 +33,9 @@ void RunDueTimers() {
     {
         std::lock_guard<std::mutex> guard(eventsLock);
         for (Timer& timer : timers) {
-            if (now >= timer.due) {
-                timer.due = now + timer.interval;
-                due.push_back(&timer.tick);
-            }
+            if (now < timer.due) continue;
+            timer.due = now + timer.interval;
+            due.push_back(&timer.tick);
         }
     }
     // Timers are never removed and a list keeps its elements in place, so

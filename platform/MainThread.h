@@ -1,7 +1,6 @@
-// The main thread's pending events: work handed over by other threads,
-// timers and the system's messages (on Windows the announcement of changed
-// regional settings). All run only inside ProcessPendingEvents, on the main
-// thread.
+// The main thread's pending events: work handed over by other threads, timers
+// and the system's messages (on Windows, changed regional settings). All run
+// only inside ProcessPendingEvents, on the main thread.
 #pragma once
 
 #include <chrono>

@@ -58,13 +58,11 @@ std::string TwoDigitDayAndMonth(const std::string& format) {
 }
 
 // From `from` up to `until` the local time is `moment` plus the seconds gone
-// by. localtime_r takes the C library's time zone lock and works through the
-// zone's rules; this way a thread pays for that once a minute, and the
-// threads never meet on the lock per line. The window ends at the next
-// minute of the clock (UTC), where any change of the zone's offset falls,
-// and at the local midnight (inside a minute only for offsets with seconds,
-// as before 1972). A clock set back to before `from` reads again. (Zones that
-// count leap seconds are off by the leap second until the window ends.)
+// by: localtime_r's zone lock and rules cost a thread once a minute, not once
+// a line. The window ends at the next UTC minute, where any change of offset
+// falls, and at local midnight (inside a minute only for offsets with seconds,
+// as before 1972). A clock set back before `from` reads again; zones that
+// count leap seconds are off by one until the window ends.
 struct KeptLocalTime {
     std::time_t from = 0;
     std::time_t until = 0;  // empty at first
@@ -111,21 +109,12 @@ RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string
 }
 
 void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
-    std::tm parts{};
-    parts.tm_year = moment.year - 1900;
-    parts.tm_mon = moment.month - 1;
-    parts.tm_mday = moment.day;
-    parts.tm_hour = moment.hour;
-    parts.tm_min = moment.minute;
-    parts.tm_sec = moment.second;
-    parts.tm_wday = moment.weekday;
-    parts.tm_yday = moment.dayOfYear;
-    parts.tm_isdst = -1;
-    parts.tm_gmtoff = moment.utcOffsetSeconds;
-    parts.tm_zone = moment.zone;
-    const std::string& format = which == Text::Date ? formats.date
-                                : which == Text::Time ? formats.time
-                                                      : formats.fileNameDate;
+    const std::tm parts{.tm_sec = moment.second, .tm_min = moment.minute, .tm_hour = moment.hour,
+                        .tm_mday = moment.day, .tm_mon = moment.month - 1, .tm_year = moment.year - 1900,
+                        .tm_wday = moment.weekday, .tm_yday = moment.dayOfYear, .tm_isdst = -1,
+                        .tm_gmtoff = moment.utcOffsetSeconds, .tm_zone = moment.zone};
+    const std::string& format =
+        which == Text::Date ? formats.date : which == Text::Time ? formats.time : formats.fileNameDate;
     locale_t locale = static_cast<locale_t>(const_cast<void*>(formats.platformLocale));
     char text[256];
     out.append(text, ::strftime_l(text, sizeof text, format.c_str(), &parts, locale));

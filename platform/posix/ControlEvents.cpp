@@ -14,11 +14,10 @@ bool IgnoredAtStart(int signal) {
     return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-// One that was ignored when we were started stays ignored: nohup ignores
-// SIGHUP, and a script's background job SIGINT and SIGQUIT, so that they
+// nohup ignores SIGHUP, a script's background job SIGINT and SIGQUIT, to
 // outlive the terminal or the script's Ctrl+C. Linux hands a blocked signal
-// to sigwait even when it is ignored, so such a signal must not join the
-// set. SIGTERM, the stop of service managers and of kill, is always taken.
+// to sigwait even when it is ignored, so such a signal stays out of the set.
+// SIGTERM, the stop of service managers and of kill, is always taken.
 sigset_t ControlSignals() {
     sigset_t signals;
     sigemptyset(&signals);

@@ -71,22 +71,17 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
 }
 
 bool OutputFile::StillAt(const std::string& path) const noexcept {
-    if (handle_ < 0) return false;
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    return static_cast<unsigned long long>(status.st_dev) == identity_.device &&
+    return handle_ >= 0 && ::stat(path.c_str(), &status) == 0 &&
+           static_cast<unsigned long long>(status.st_dev) == identity_.device &&
            static_cast<unsigned long long>(status.st_ino) == identity_.node;
 }
 
 std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
-    failure = 0;
-    if (handle_ < 0) {
-        failure = InOutCode::FileNotOpen;
-        return 0;
-    }
+    failure = handle_ < 0 ? InOutCode::FileNotOpen : 0;
     const int descriptor = static_cast<int>(handle_);
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (failure == 0 && done < bytes.size()) {
         ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
@@ -114,11 +109,8 @@ void OutputFile::TakeBack(std::size_t count) noexcept {
     const int descriptor = static_cast<int>(handle_);
     // Our offset stands at the end of what we wrote; a standard output
     // without O_APPEND writes on from the offset, so it moves back too.
-    off_t end = ::lseek(descriptor, 0, SEEK_CUR);
-    if (end < static_cast<off_t>(count)) return;
-    if (::ftruncate(descriptor, end - static_cast<off_t>(count)) == 0) {
-        (void)::lseek(descriptor, end - static_cast<off_t>(count), SEEK_SET);
-    }
+    const off_t kept = ::lseek(descriptor, 0, SEEK_CUR) - static_cast<off_t>(count);
+    if (kept >= 0 && ::ftruncate(descriptor, kept) == 0) (void)::lseek(descriptor, kept, SEEK_SET);
 }
 
 int OutputFile::Close() noexcept {

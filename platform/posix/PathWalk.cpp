@@ -6,7 +6,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "platform/Files.h"
 
@@ -28,8 +27,6 @@ Descriptor::~Descriptor() {
     ::close(descriptor_);
     errno = cause;
 }
-
-int Descriptor::Release() noexcept { return std::exchange(descriptor_, -1); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/Exceptions.h"
 
@@ -24,7 +25,7 @@ public:
     ~Descriptor();
 
     int Get() const noexcept { return descriptor_; }
-    int Release() noexcept;
+    int Release() noexcept { return std::exchange(descriptor_, -1); }
 
 private:
     int descriptor_ = -1;

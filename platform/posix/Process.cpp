@@ -19,8 +19,7 @@ namespace platform {
 std::string ProgramFilePath() {
     char path[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0) return std::string();
-    return std::string(path, static_cast<std::size_t>(length));
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -33,13 +32,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 void GuardStandardHandles() {
     for (int handle = 0; handle <= 2; ++handle) {
-        if (::fcntl(handle, F_GETFD) == -1) {
-            // Opened for reading only, so that writes to it fail (EBADF).
-            int standIn = ::open("/dev/null", O_RDONLY);
-            if (standIn >= 0 && standIn != handle) {
-                ::dup2(standIn, handle);
-                ::close(standIn);
-            }
+        if (::fcntl(handle, F_GETFD) != -1) continue;
+        // Opened for reading only, so that writes to it fail (EBADF).
+        int standIn = ::open("/dev/null", O_RDONLY);
+        if (standIn >= 0 && standIn != handle) {
+            ::dup2(standIn, handle);
+            ::close(standIn);
         }
     }
 }

@@ -1,7 +1,6 @@
 // Threads.h on POSIX: pthreads with a stack size of their own.
 #include "platform/Threads.h"
 
-#include <cerrno>
 #include <climits>
 #include <memory>
 #include <pthread.h>

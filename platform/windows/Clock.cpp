@@ -2,7 +2,6 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
-#include <string>
 
 #include <windows.h>
 
@@ -109,14 +108,10 @@ RegionalFormats StrftimeFormats(const std::string& dateFormat, const std::string
 }
 
 void AppendText(std::string& out, const RegionalFormats& formats, Text which, const LocalDateTime& moment) {
-    SYSTEMTIME time{};
-    time.wYear = static_cast<WORD>(moment.year);
-    time.wMonth = static_cast<WORD>(moment.month);
-    time.wDay = static_cast<WORD>(moment.day);
-    time.wDayOfWeek = static_cast<WORD>(moment.weekday);
-    time.wHour = static_cast<WORD>(moment.hour);
-    time.wMinute = static_cast<WORD>(moment.minute);
-    time.wSecond = static_cast<WORD>(moment.second);
+    auto word = [](int value) { return static_cast<WORD>(value); };
+    const SYSTEMTIME time{.wYear = word(moment.year), .wMonth = word(moment.month), .wDayOfWeek = word(moment.weekday),
+                          .wDay = word(moment.day), .wHour = word(moment.hour), .wMinute = word(moment.minute),
+                          .wSecond = word(moment.second), .wMilliseconds = 0};
     char text[256];
     int length = which == Text::Time
                      ? ::GetTimeFormatA(LocaleOf(formats), 0, &time, formats.time.c_str(), text, sizeof text)

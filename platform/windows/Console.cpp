@@ -2,7 +2,6 @@
 #include "platform/ConsoleDevice.h"
 
 #include <cstdint>
-#include <string>
 
 #include <windows.h>
 
@@ -18,13 +17,6 @@ bool IsValid(HANDLE output) { return output != nullptr && output != INVALID_HAND
 // between us and a pipe or file.
 OutputFile Borrowed(HANDLE output) {
     return OutputFile::Borrowed(static_cast<long long>(reinterpret_cast<std::intptr_t>(output)));
-}
-
-// A real console shows characters, not bytes: the bytes of our UTF-8 words
-// would come out in its OEM code page ("Ung├╝ltiger").
-bool IsRealConsole(HANDLE output) {
-    DWORD mode = 0;
-    return IsValid(output) && ::GetConsoleMode(output, &mode) != 0;
 }
 
 }  // namespace
@@ -43,7 +35,13 @@ void TakeBack(std::size_t count) noexcept {
     if (IsValid(output) && ::GetFileType(output) == FILE_TYPE_DISK) Borrowed(output).TakeBack(count);
 }
 
-bool ShowsCharacters() { return IsRealConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+// A real console shows characters, not bytes: the bytes of our UTF-8 words
+// would come out in its OEM code page ("Ung├╝ltiger").
+bool ShowsCharacters() {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return IsValid(output) && ::GetConsoleMode(output, &mode) != 0;
+}
 
 const UpperHalf& LegacyCodePage() {
     static const UpperHalf table = [] {

@@ -25,8 +25,7 @@ int LastErrorCode() { return InOutCodeFromSystemError(static_cast<int>(::GetLast
 
 constexpr std::size_t MaxWritePiece = 1u << 30;
 
-// This process's user, the Administrators or SYSTEM may lead our files
-// anywhere anyway.
+// This process's user, the Administrators or SYSTEM may lead our files anywhere anyway.
 bool OwnedByUsOrTheSystem(HANDLE handle) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -50,15 +49,14 @@ bool OwnedByUsOrTheSystem(HANDLE handle) {
     return allowed;
 }
 
-// The parts of a path that exist, each held open while a file is opened or
-// a directory made in them. Anyone who may make a directory (as in C:\) can
-// make a junction, anyone in developer mode a symbolic link: another user's
-// reparse point on the way would lead our file, or the directories we make,
-// into a place of that user's choosing. So every part is opened without
+// The parts of a path that exist, each held open while a file is opened or a
+// directory made in them. Whoever may make a directory (as in C:\) can make a
+// junction, in developer mode a symbolic link, and so lead our file or our
+// directories into a place of their choosing. So every part is opened without
 // following it, a link is followed only when OwnedByUsOrTheSystem (else
-// EInOutError 5), and each stays open without delete sharing, so that none
-// can be renamed, removed or swapped for a link meanwhile. (An allowed
-// link's target directories are its owner's choice and not looked at.)
+// EInOutError 5), and each stays open without delete sharing, so that none can
+// be renamed, removed or swapped meanwhile. (An allowed link's target
+// directories are its owner's choice and not looked at.)
 class HeldPath {
 public:
     explicit HeldPath(const std::string& path) {
@@ -145,13 +143,9 @@ OutputFile OutputFile::OpenForAppend(const std::string& path) {
 bool OutputFile::StillAt(const std::string&) const noexcept { return handle_ >= 0; }
 
 std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept {
-    failure = 0;
-    if (handle_ < 0) {
-        failure = InOutCode::FileNotOpen;
-        return 0;
-    }
+    failure = handle_ < 0 ? InOutCode::FileNotOpen : 0;
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (failure == 0 && done < bytes.size()) {
         std::size_t left = bytes.size() - done;
         DWORD piece = static_cast<DWORD>(left < MaxWritePiece ? left : MaxWritePiece);
         DWORD written = 0;
@@ -171,10 +165,8 @@ std::size_t OutputFile::WriteSome(std::string_view bytes, int& failure) noexcept
 
 void OutputFile::TakeBack(std::size_t count) noexcept {
     if (handle_ < 0 || count == 0) return;
-    // The file pointer stands at the end of what we wrote (we are the only
-    // writer).
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(count);
+    // The file pointer stands at the end of what we wrote: we are its only writer.
+    LARGE_INTEGER back{.QuadPart = -static_cast<LONGLONG>(count)};
     if (::SetFilePointerEx(AsHandle(handle_), back, nullptr, FILE_CURRENT)) (void)::SetEndOfFile(AsHandle(handle_));
 }
 
