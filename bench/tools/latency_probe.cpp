@@ -4,6 +4,7 @@
 // percentiles of the delay until each line is read back.
 //
 //   qdsyslog32 -p 0 -f DIR/x.log | latency_probe [--rate 5000] [--count 20000]
+//   minimal_receiver udp | latency_probe ...
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,9 +39,15 @@ int main(int argc, char** argv) {
 
     std::string line;
     int port = -1;
+    // The receiver's start message, or the minimal receiver's (which writes
+    // its lines to standard output when given no file).
+    constexpr std::string_view kStartMessage = "SysLogServer an Port ";
+    constexpr std::string_view kMinimalStart = "minimal_receiver udp port=";
     while (port < 0 && std::getline(std::cin, line)) {
-        auto at = line.find("SysLogServer an Port ");
-        if (at != std::string::npos) port = std::atoi(line.c_str() + at + 21);
+        if (auto at = line.find(kStartMessage); at != std::string::npos)
+            port = std::atoi(line.c_str() + at + kStartMessage.size());
+        else if (line.rfind(kMinimalStart, 0) == 0)
+            port = std::atoi(line.c_str() + kMinimalStart.size());
     }
     if (port <= 0) {
         std::fprintf(stderr, "latency_probe: no start message on standard input\n");

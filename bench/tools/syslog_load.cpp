@@ -1,6 +1,7 @@
 // Load generator for a syslog receiver on 127.0.0.1.
 //
 //   syslog_load udp --port P --count N --size S [--rate R] [--window US]
+//                   [--senders N]
 //   syslog_load tcp --port P --lines L --size S [--connections C] [--batch B]
 //                   [--threads T] [--reconnect PROB] [--reset] [--seed N]
 //                   [--rate R]
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <random>
@@ -38,6 +40,7 @@ using platform::testing::UdpSender;
     std::fprintf(stderr,
                  "syslog_load: %s\n"
                  "usage: syslog_load udp --port P --count N --size S [--rate R] [--window US]\n"
+                 "                   [--senders N]\n"
                  "       syslog_load tcp --port P --lines L --size S [--connections C]\n"
                  "                   [--batch B] [--threads T] [--reconnect PROB] [--reset]\n"
                  "                   [--seed N] [--rate R]\n"
@@ -45,6 +48,8 @@ using platform::testing::UdpSender;
                  "                 over TCP the lines of all connections together\n"
                  "  --window US    datagrams due within US microseconds leave together\n"
                  "                 (default 100; 0 = each at its own time, spinning a core)\n"
+                 "  --senders N    UDP: N threads, each from a socket of its own and with a\n"
+                 "                 stream number of its own, sharing count and rate (default 1)\n"
                  "  --connections  TCP connections open at once, 1..%u (default 1)\n"
                  "  --batch B      lines per send call (default: as many as fit in 16 KiB)\n"
                  "  --threads T    sending threads (default: min(C, cores))\n"
@@ -62,6 +67,7 @@ struct Options {
     double rate = 0;
     double windowMicros = 100;
     std::uint32_t connections = 1;
+    std::uint32_t senders = 1;
     std::size_t batch = 0;
     unsigned threads = 0;
     double reconnect = 0;
@@ -97,6 +103,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (name == "--rate") options.rate = ParseNumber<double>(name, value);
         else if (name == "--window") options.windowMicros = ParseNumber<double>(name, value);
         else if (name == "--connections") options.connections = ParseNumber<std::uint32_t>(name, value);
+        else if (name == "--senders") options.senders = ParseNumber<std::uint32_t>(name, value);
         else if (name == "--batch") options.batch = ParseNumber<std::size_t>(name, value);
         else if (name == "--threads") options.threads = ParseNumber<unsigned>(name, value);
         else if (name == "--reconnect") options.reconnect = ParseNumber<double>(name, value);
@@ -109,7 +116,9 @@ Options ParseOptions(int argc, char** argv) {
         Usage(("--size must be at least " + std::to_string(loadtext::kPrefixSize)).c_str());
     if (options.connections < 1 || options.connections > loadtext::kMaxConnections)
         Usage("--connections out of range");
-    if (options.mode == "udp") options.connections = 1;
+    if (options.senders < 1 || options.senders > 64) Usage("--senders out of range (1..64)");
+    // Over UDP each sender is one stream, numbered as a connection would be.
+    if (options.mode == "udp") options.connections = options.senders;
     if (options.count / options.connections >= loadtext::kMaxPerConnection)
         Usage("too many messages per connection for the sequence field");
     if (options.rate < 0 || options.windowMicros < 0 || options.reconnect < 0 || options.reconnect > 1)
@@ -118,6 +127,13 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+// CPU time of the whole process (every sending thread): set beside the
+// wall time and the number of threads, it tells whether the sender was the
+// limit of a run.
+double CpuSecondsSince(std::clock_t since) {
+    return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC;
+}
 
 // Waits until `due`. A sleep overshoots by tens of microseconds; where that
 // matters (`precise`), the last stretch spins, yielding so that a receiver
@@ -133,7 +149,16 @@ void WaitUntil(Clock::time_point due, bool precise) {
     }
 }
 
-int RunUdp(const Options& options) {
+// What one UDP sender achieved.
+struct UdpStreamResult {
+    Clock::duration maxLag{};
+    std::string error;
+};
+
+// Sends `count` datagrams of stream `stream` at `rate` per second (0: as
+// fast as possible) from a socket of its own.
+void SendUdpStream(const Options& options, std::uint32_t stream, std::uint64_t count, double rate,
+                   Clock::time_point start, UdpStreamResult& result) try {
     // Datagrams that are due together go out in one system call; a burst is
     // capped so that a late sender catches up in small steps.
     constexpr std::uint64_t kMaxBurst = 32;
@@ -146,8 +171,8 @@ int RunUdp(const Options& options) {
     // sender waits until a window's worth is due and sends that at once:
     // waiting for each datagram alone would keep a core spinning, and on a
     // small machine that core is taken from the receiver under test.
-    const double nanosPerMessage = options.rate > 0 ? 1e9 / options.rate : 0;
-    auto dueTime = [&](Clock::time_point start, std::uint64_t i) {
+    const double nanosPerMessage = rate > 0 ? 1e9 / rate : 0;
+    auto dueTime = [&](std::uint64_t i) {
         return start + std::chrono::nanoseconds(
                            static_cast<std::int64_t>(static_cast<double>(i) * nanosPerMessage));
     };
@@ -155,34 +180,56 @@ int RunUdp(const Options& options) {
         nanosPerMessage > 0
             ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(options.windowMicros * 1000.0 / nanosPerMessage))
             : 1;
-    Clock::duration maxLag{};
-    const Clock::time_point start = Clock::now();
     std::uint64_t sent = 0;
-    while (sent < options.count) {
-        std::uint64_t count = std::min(kMaxBurst, options.count - sent);
+    while (sent < count) {
+        std::uint64_t burstCount = std::min(kMaxBurst, count - sent);
         if (nanosPerMessage > 0) {
             auto now = Clock::now();
-            auto firstDue = dueTime(start, sent);
-            auto windowDue = dueTime(start, std::min(sent + window, options.count) - 1);
+            auto firstDue = dueTime(sent);
+            auto windowDue = dueTime(std::min(sent + window, count) - 1);
             if (now < firstDue) {
                 WaitUntil(windowDue, options.windowMicros == 0);
                 now = Clock::now();
             }
-            maxLag = std::max(maxLag, now - firstDue);
+            result.maxLag = std::max(result.maxLag, now - firstDue);
             auto elapsed = std::chrono::duration<double, std::nano>(now - start).count();
             auto due = static_cast<std::uint64_t>(elapsed / nanosPerMessage) + 1;
-            count = std::min(count, std::max<std::uint64_t>(due, sent + 1) - sent);
+            burstCount = std::min(burstCount, std::max<std::uint64_t>(due, sent + 1) - sent);
         }
-        for (std::uint64_t i = 0; i < count; ++i)
-            text.Render(burst.data() + i * options.size, 0, sent + i);
-        sender.SendEach(std::string_view(burst.data(), count * options.size), options.size);
-        sent += count;
+        for (std::uint64_t i = 0; i < burstCount; ++i)
+            text.Render(burst.data() + i * options.size, stream, sent + i);
+        sender.SendEach(std::string_view(burst.data(), burstCount * options.size), options.size);
+        sent += burstCount;
     }
+} catch (const std::exception& failure) {
+    result.error = failure.what();
+}
+
+int RunUdp(const Options& options) {
+    const std::clock_t cpuAtStart = std::clock();
+    std::vector<UdpStreamResult> results(options.senders);
+    std::vector<std::thread> senders;
+    const Clock::time_point start = Clock::now();
+    for (std::uint32_t s = 0; s < options.senders; ++s) {
+        senders.emplace_back(SendUdpStream, std::cref(options), s,
+                             loadtext::MessagesForConnection(options.count, options.senders, s),
+                             options.rate / options.senders, start, std::ref(results[s]));
+    }
+    for (auto& sender : senders) sender.join();
     const double elapsed = Seconds(Clock::now() - start);
-    std::printf("udp datagrams=%llu size=%zu target=%.0f seconds=%.6f rate=%.0f max_lag_us=%.0f\n",
-                static_cast<unsigned long long>(options.count), options.size, options.rate, elapsed,
-                static_cast<double>(options.count) / elapsed,
-                std::chrono::duration<double, std::micro>(maxLag).count());
+    Clock::duration maxLag{};
+    for (const auto& result : results) {
+        if (!result.error.empty()) {
+            std::fprintf(stderr, "syslog_load: %s\n", result.error.c_str());
+            return 1;
+        }
+        maxLag = std::max(maxLag, result.maxLag);
+    }
+    std::printf("udp datagrams=%llu size=%zu senders=%u target=%.0f seconds=%.6f rate=%.0f max_lag_us=%.0f "
+                "cpu_seconds=%.3f\n",
+                static_cast<unsigned long long>(options.count), options.size, options.senders, options.rate,
+                elapsed, static_cast<double>(options.count) / elapsed,
+                std::chrono::duration<double, std::micro>(maxLag).count(), CpuSecondsSince(cpuAtStart));
     return 0;
 }
 
@@ -271,6 +318,7 @@ void SendStreams(TcpRun& run, std::vector<Stream*> streams, double rate, Clock::
 }
 
 int RunTcp(const Options& options) {
+    const std::clock_t cpuAtStart = std::clock();
     std::vector<Stream> streams(options.connections);
     for (std::uint32_t c = 0; c < options.connections; ++c) {
         streams[c].id = c;
@@ -301,10 +349,11 @@ int RunTcp(const Options& options) {
         std::fprintf(stderr, "syslog_load: %s\n", run.error.c_str());
         return 1;
     }
-    std::printf("tcp connections=%u lines=%llu size=%zu reconnects=%llu seconds=%.6f rate=%.0f\n",
-                options.connections, static_cast<unsigned long long>(options.count), options.size,
+    std::printf("tcp connections=%u lines=%llu size=%zu threads=%u reconnects=%llu seconds=%.6f rate=%.0f "
+                "cpu_seconds=%.3f\n",
+                options.connections, static_cast<unsigned long long>(options.count), options.size, threads,
                 static_cast<unsigned long long>(run.reconnects.load()), elapsed,
-                static_cast<double>(options.count) / elapsed);
+                static_cast<double>(options.count) / elapsed, CpuSecondsSince(cpuAtStart));
     return 0;
 }
 
