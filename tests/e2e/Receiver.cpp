@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/HeldPort.h"
+
 namespace e2e {
 
 namespace {
@@ -195,6 +197,20 @@ std::vector<std::string> TempDir::Contents() const {
 }
 
 bool Installed(const std::string& program) { return std::filesystem::is_regular_file(program); }
+
+::testing::AssertionResult RsyslogdForwarding(const std::filesystem::path& directory, const std::string& forwarding,
+                                              std::uint16_t& input, ChildOptions& options) {
+    const std::string rsyslogd = "/usr/sbin/rsyslogd";
+    input = platform::testing::HeldPort::Udp().Port();  // released at once, free for rsyslogd
+    const std::string config = (directory / "rsyslog.conf").string();
+    std::ofstream(config) << "global(workDirectory=\"" << directory.string() << "\" processInternalMessages=\"on\")\n"
+                          << "module(load=\"imudp\")\n"
+                          << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << input << "\")\n"
+                          << forwarding;
+    options.program = rsyslogd;
+    options.arguments = {"-n", "-f", config, "-i", (directory / "rsyslogd.pid").string()};
+    return Ran(rsyslogd, {"-N1", "-f", config});
+}
 
 ::testing::AssertionResult Ran(const std::string& program, std::vector<std::string> arguments) {
     ChildOptions options;

@@ -138,6 +138,16 @@ bool Installed(const std::string& program);
 // Runs `program` to its end; fails with its output unless it ends with 0.
 ::testing::AssertionResult Ran(const std::string& program, std::vector<std::string> arguments);
 
+// An rsyslogd of the test's own, to start in the foreground: its
+// configuration in `directory`, a UDP input on a free loopback port (given
+// back in `input`) and `forwarding` behind it. The machine's syslog stays
+// untouched: no system sockets (imuxsock, imklog), a work directory and pid
+// file of its own, and rsyslogd's own messages handled here (by default it
+// would send them to /dev/log). Fails when rsyslogd rejects the
+// configuration.
+::testing::AssertionResult RsyslogdForwarding(const std::filesystem::path& directory, const std::string& forwarding,
+                                              std::uint16_t& input, ChildOptions& options);
+
 struct Finished {
     std::string output;
     ExitResult exit;

@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "tests/e2e/Receiver.h"
-#include "tests/support/HeldPort.h"
 
 namespace e2e {
 namespace {
 
-using platform::testing::HeldPort;
 
 const std::filesystem::path kExamples = QDSYSLOG_EXAMPLES_DIR;
 const std::string kLogger = "/usr/bin/logger";
@@ -212,22 +210,9 @@ TEST_P(RealSenderRsyslog, ForwardsEveryMessageAsOneLine) {
     ASSERT_NE(at, std::string::npos) << GetParam().example << " has no " << examplePort;
     forwarding.replace(at, examplePort.size(), "port=\"" + std::to_string(port) + "\"");
 
-    // The machine's syslog stays untouched: no system sockets (imuxsock,
-    // imklog), a work directory and pid file of its own, and rsyslogd's own
-    // messages handled here; by default this rsyslogd would send them to
-    // /dev/log.
-    const std::uint16_t input = HeldPort::Udp().Port();  // released at once, free for rsyslogd
-    const std::string config = (directory.Path() / "rsyslog.conf").string();
-    std::ofstream(config) << "global(workDirectory=\"" << directory.Path().string()
-                          << "\" processInternalMessages=\"on\")\n"
-                          << "module(load=\"imudp\")\n"
-                          << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << input << "\")\n"
-                          << forwarding;
-    ASSERT_TRUE(Ran(kRsyslogd, {"-N1", "-f", config}));
-
+    std::uint16_t input = 0;
     ChildOptions options;
-    options.program = kRsyslogd;
-    options.arguments = {"-n", "-f", config, "-i", (directory.Path() / "rsyslogd.pid").string()};
+    ASSERT_TRUE(RsyslogdForwarding(directory.Path(), forwarding, input, options));
     ChildProcess rsyslogd(options);
     // rsyslogd says it has started once its input listens.
     ASSERT_TRUE(receiver.WaitForMessage("] start\r\n")) << "rsyslogd forwarded no line";

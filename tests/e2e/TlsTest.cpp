@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "tests/support/ClientSockets.h"
-#include "tests/support/HeldPort.h"
 #include "tests/e2e/Receiver.h"
 #include "tests/e2e/TlsSupport.h"
 
 namespace e2e {
 namespace {
 
-using platform::testing::HeldPort;
 using platform::testing::TcpConnection;
 
 // The messages a console shows, without the receiver's own lines.
@@ -388,19 +386,9 @@ TEST_P(RsyslogOverTlsTest, ForwardsEveryMessage) {
         replace("#       DefaultNetstreamDriverKeyFile=\"/etc/ssl/qdsyslog32/sender.key\"",
                 "       DefaultNetstreamDriverKeyFile=\"" + base + ".key\"");
     }
-    // The machine's syslog stays untouched, as in the plain forwarding tests.
-    const std::uint16_t input = HeldPort::Udp().Port();
-    const std::string config = (directory.Path() / "rsyslog.conf").string();
-    std::ofstream(config) << "global(workDirectory=\"" << directory.Path().string()
-                          << "\" processInternalMessages=\"on\")\n"
-                          << "module(load=\"imudp\")\n"
-                          << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << input << "\")\n"
-                          << forwarding;
-    ASSERT_TRUE(Ran(kRsyslogd, {"-N1", "-f", config}));
-
+    std::uint16_t input = 0;
     ChildOptions options;
-    options.program = kRsyslogd;
-    options.arguments = {"-n", "-f", config, "-i", (directory.Path() / "rsyslogd.pid").string()};
+    ASSERT_TRUE(RsyslogdForwarding(directory.Path(), forwarding, input, options));
     ChildProcess rsyslogd(options);
     ASSERT_TRUE(receiver.WaitForMessage("] start\r\n")) << "rsyslogd forwarded no line";
     const std::vector<std::string> texts = {"eins \xc3\xbc" "ber rsyslog und TLS", "zwei"};
