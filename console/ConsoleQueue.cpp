@@ -352,7 +352,7 @@ void ConsoleText::Submit() {
         return;
     }
     if (console.running && console.texts.empty() && !console.writing &&
-        platform::console_device::TakesWithoutWaiting()) {
+        platform::console_device::TakesWithoutWaiting(bytes_.size())) {
         // Claimed while the caller may still hold the protocol file, so
         // that a later group, and the writer, come after it.
         console.writing = true;

@@ -2,6 +2,7 @@
 #include "platform/ConsoleDevice.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,16 +49,22 @@ bool DiscardsEverything() {
     return discards;
 }
 
-bool TakesWithoutWaiting() {
-    // A pipe is left to the writer thread even when it looks empty: another
-    // writer of the same pipe (standard error sent there too) may fill it
-    // between the look and the write, and the caller would then wait for a
-    // reader that may never come.
-    static const bool diskFile = [] {
+bool TakesWithoutWaiting(std::size_t bytes) {
+    enum Kind { Other, DiskFile, Pipe };
+    static const Kind kind = [] {
         struct stat console {};
-        return ::fstat(STDOUT_FILENO, &console) == 0 && S_ISREG(console.st_mode);
+        if (::fstat(STDOUT_FILENO, &console) != 0) return Other;
+        if (S_ISREG(console.st_mode)) return DiskFile;
+        return S_ISFIFO(console.st_mode) ? Pipe : Other;
     }();
-    return diskFile;
+    if (kind != Pipe) return kind == DiskFile;
+    // An empty pipe has all its buffers free, so a text no larger than the
+    // pipe goes in at once; a partly filled one may not take it, since each
+    // buffer holds the bytes of few writes.
+    int queued = 0;
+    if (::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued != 0) return false;
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    return size > 0 && bytes <= static_cast<std::size_t>(size);
 }
 
 }  // namespace platform::console_device

@@ -85,6 +85,6 @@ bool DiscardsEverything() { return false; }
 
 // Whether a console window, a pipe or a file would hold the writer back is
 // not told cheaply here: every text goes through the writer.
-bool TakesWithoutWaiting() { return false; }
+bool TakesWithoutWaiting(std::size_t) { return false; }
 
 }  // namespace platform::console_device
