@@ -38,25 +38,18 @@ struct Output {
     void (*const write)(const QueuedText& text);  // throws EInOutError
     const char* const slowNotice;  // told once caught up after dropping lines
 
-    // Guards every member below; `toWriter` tells the writer of new text,
-    // `changed` the queuing threads of room and the waiting callers of
-    // texts written: neither wakes the other's waiters for nothing.
+    // Guards every member below; `changed` tells the writer of new text,
+    // the queuing threads of room, and the waiting callers of texts written.
     std::mutex lock;
-    std::condition_variable toWriter;
     std::condition_variable changed;
     std::deque<QueuedText> texts;
     std::size_t messageBytes = 0;   // message lines reserved or queued and not yet written
     std::size_t operatorBytes = 0;  // the program's words queued and not yet written
     std::size_t skipped = 0;        // lines dropped since the output last caught up
-    bool writing = false;           // the writer, or a thread that kept its text, is writing
+    bool writing = false;           // the writer holds texts it is writing
     bool running = false;           // the writer thread exists
     bool closed = false;            // the stop has begun: no message text is taken
     bool gone = false;              // the output cannot take anything again
-    // A kept text's failed write, for the writer to tell: the failure
-    // handler may run the stop, which belongs on the writer's thread. The
-    // code alone, so that each thread makes its own exception.
-    int failedElsewhere = 0;
-    bool failedElsewhereForGood = false;
     ConsoleFailureHandler onFailure;
     std::vector<std::string> spare;  // written texts' buffers, for the next writers
 
@@ -103,26 +96,14 @@ void WriteDirectly(Output& output, const QueuedText& text) {
 void Push(Output& output, QueuedText text) {
     (text.operatorText ? output.operatorBytes : output.messageBytes) += text.bytes.size();
     output.texts.push_back(std::move(text));
-    output.toWriter.notify_one();
+    output.changed.notify_all();
 }
 
 void WriterLoop(Output& output) {
     std::deque<QueuedText> batch;
     std::unique_lock<std::mutex> guard(output.lock);
     for (;;) {
-        output.toWriter.wait(guard, [&] {
-            return (!output.texts.empty() || (output.skipped > 0 && !output.closed) || output.failedElsewhere != 0) &&
-                   !output.writing;
-        });
-        if (output.failedElsewhere != 0) {
-            const EInOutError error(std::exchange(output.failedElsewhere, 0));
-            const bool goneForGood = output.failedElsewhereForGood;
-            const ConsoleFailureHandler onFailure = output.onFailure;
-            guard.unlock();
-            if (onFailure) onFailure(error, goneForGood);
-            guard.lock();
-            continue;
-        }
+        output.changed.wait(guard, [&] { return !output.texts.empty() || (output.skipped > 0 && !output.closed); });
         if (output.texts.empty()) {
             Push(output, QueuedText{output.slowNotice + std::to_string(output.skipped) + " Zeilen nicht angezeigt\r\n",
                                     {}, true, nullptr});
@@ -201,7 +182,7 @@ void QueueOperatorText(Output& output, QueuedText text, bool bounded = true) {
     if (output.gone) return;
     if (bounded && output.operatorBytes + text.bytes.size() > OperatorQueueBytes) {
         ++output.skipped;
-        output.toWriter.notify_one();
+        output.changed.notify_all();
         return;
     }
     Push(output, std::move(text));
@@ -270,37 +251,6 @@ ConsoleText::~ConsoleText() {
     } catch (...) {
         // No memory to queue it: the file has the lines.
     }
-    WriteKept();
-}
-
-void ConsoleText::WriteKept() {
-    if (!kept_) return;
-    kept_ = false;
-    Output& console = TheConsole();
-    QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
-    int failure = 0;
-    try {
-        console.write(text);
-    } catch (const EInOutError& error) {
-        failure = error.ErrorCode();
-    }
-    std::lock_guard<std::mutex> guard(console.lock);
-    if (failure != 0) {
-        if (failure == InOutCode::BrokenPipe) console.gone = true;
-        // One failure at a time waits to be told; the next write tells again.
-        if (console.failedElsewhere == 0) {
-            console.failedElsewhere = failure;
-            console.failedElsewhereForGood = console.gone;
-        }
-    }
-    console.messageBytes -= text.bytes.size();
-    console.writing = false;
-    if (console.spare.size() < KeptConsoleTexts && text.bytes.capacity() <= KeptGroupTextBytes) {
-        text.bytes.clear();
-        console.spare.push_back(std::move(text.bytes));
-    }
-    console.changed.notify_all();
-    if (!console.texts.empty() || console.skipped > 0 || console.failedElsewhere != 0) console.toWriter.notify_one();
 }
 
 std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
@@ -329,7 +279,6 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
 void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 
 void ConsoleText::Submit() {
-    if (kept_) return;
     // Only whole pieces go: a line cut short by a failure stays behind.
     bytes_.resize(wholeEnds_.empty() ? 0 : wholeEnds_.back());
     if (platform::console_device::DiscardsEverything() || (reserved_ == 0 && skipped_ == 0 && bytes_.empty())) {
@@ -348,16 +297,6 @@ void ConsoleText::Submit() {
         bytes_.clear();
         wholeEnds_.clear();
         console.changed.notify_all();
-        if (console.skipped > 0) console.toWriter.notify_one();
-        return;
-    }
-    if (console.running && console.texts.empty() && !console.writing &&
-        platform::console_device::TakesWithoutWaiting(bytes_.size())) {
-        // Claimed while the caller may still hold the protocol file, so
-        // that a later group, and the writer, come after it.
-        console.writing = true;
-        console.messageBytes += bytes_.size();
-        kept_ = true;
         return;
     }
     QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
@@ -379,7 +318,6 @@ void CloseConsole() {
         std::lock_guard<std::mutex> guard(output->lock);
         output->closed = true;
         output->changed.notify_all();
-        output->toWriter.notify_one();
     }
 }
 

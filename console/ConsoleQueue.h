@@ -85,18 +85,9 @@ public:
     void Skip(std::size_t lines) noexcept { skipped_ += lines; }
 
     // Queues the whole pieces and gives the reserved room back. Never waits.
-    // Where nothing is queued or being written and the console would take
-    // the text without waiting for a reader, the text is kept instead, for
-    // WriteKept on this thread: one hand-over fewer, in the same order.
     void Submit();
 
-    // Writes what Submit kept, if anything; call once the protocol file is
-    // let go (the destructor does it too). Until then the console's writer
-    // and every other writer queue behind it.
-    void WriteKept();
-
 private:
-    bool kept_ = false;
     std::size_t reserved_ = 0;
     std::size_t skipped_ = 0;
     std::string bytes_;

@@ -35,11 +35,6 @@ void WriteError(std::string_view text) noexcept;
 // True when standard output takes every byte and shows none (/dev/null).
 bool DiscardsEverything();
 
-// True when WriteSome of `bytes` would not wait for a reader: a file on
-// disk, or an empty pipe with room for all of it. A terminal, or a pipe
-// whose reader lags, may hold the writer back.
-bool TakesWithoutWaiting(std::size_t bytes);
-
 }  // namespace console_device
 
 using console_device::UpperHalf;

@@ -102,7 +102,6 @@ void MessageGroup::Write() {
         // a stop that takes the file next.
         file.Write([&console] { console.Submit(); });
         console.Submit();  // what never held the file
-        console.WriteKept();
     }
     messages_.clear();
     bytes_ = 0;

@@ -2,7 +2,6 @@
 #include "platform/ConsoleDevice.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,24 +46,6 @@ bool DiscardsEverything() {
                console.st_rdev == null.st_rdev;
     }();
     return discards;
-}
-
-bool TakesWithoutWaiting(std::size_t bytes) {
-    enum Kind { Other, DiskFile, Pipe };
-    static const Kind kind = [] {
-        struct stat console {};
-        if (::fstat(STDOUT_FILENO, &console) != 0) return Other;
-        if (S_ISREG(console.st_mode)) return DiskFile;
-        return S_ISFIFO(console.st_mode) ? Pipe : Other;
-    }();
-    if (kind != Pipe) return kind == DiskFile;
-    // An empty pipe has all its buffers free, so a text no larger than the
-    // pipe goes in at once; a partly filled one may not take it, since each
-    // buffer holds the bytes of few writes.
-    int queued = 0;
-    if (::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0 || queued != 0) return false;
-    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    return size > 0 && bytes <= static_cast<std::size_t>(size);
 }
 
 }  // namespace platform::console_device

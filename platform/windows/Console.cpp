@@ -83,8 +83,4 @@ void WriteError(std::string_view text) noexcept {
 // The NUL device is not told apart here.
 bool DiscardsEverything() { return false; }
 
-// Whether a console window, a pipe or a file would hold the writer back is
-// not told cheaply here: every text goes through the writer.
-bool TakesWithoutWaiting(std::size_t) { return false; }
-
 }  // namespace platform::console_device
