@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws bench/run's TCP and UDP figures as a plain SVG chart.
+"""Draws bench/run's TCP, UDP and TLS figures as a plain SVG chart.
 
     summary_chart.py FIGURES.tsv OUT.svg
 
@@ -18,6 +18,11 @@ PANELS = [
     ("tcpcpu1", "CPU µs per TCP line, 1 connection", "lower is better"),
     ("tcpcpu8", "CPU µs per TCP line, 8 connections", "lower is better"),
     ("udpfull1000", "UDP 1000 B at full speed: handled/s", "higher is better"),
+    ("tls1", "TLS lines/s, 1 connection", "higher is better"),
+    ("tls8", "TLS lines/s, 8 connections", "higher is better"),
+    ("tlscpu1", "CPU µs per TLS line, 1 connection", "lower is better"),
+    ("tlscpu8", "CPU µs per TLS line, 8 connections", "lower is better"),
+    ("tlsconnect", "new TLS connections/s", "higher is better"),
 ]
 
 # Ours in one colour family, the yardstick and the peers in others.
@@ -50,7 +55,7 @@ def shown(value, figure):
     if plain is None:
         return value
     marks = value.replace(re.search(r"[0-9]+(\.[0-9]+)?", value).group(0), "{}")
-    if figure.startswith("tcpcpu"):
+    if figure.startswith(("tcpcpu", "tlscpu")):
         text = f"{plain:.3f}".rstrip("0").rstrip(".")
     elif plain >= 1e6:
         text = f"{plain / 1e6:.2f}M"
