@@ -50,7 +50,7 @@ def number(text):
 
 
 def shown(value, figure):
-    """1234567 as 1.23M, 0.123 as 0.123: what fits beside a bar."""
+    """1234567 as 1.23M, 12345 as 12k, 0.123 as 0.123: what fits beside a bar."""
     plain = number(value)
     if plain is None:
         return value
@@ -59,7 +59,7 @@ def shown(value, figure):
         text = f"{plain:.3f}".rstrip("0").rstrip(".")
     elif plain >= 1e6:
         text = f"{plain / 1e6:.2f}M"
-    elif plain >= 1e3:
+    elif plain >= 1e4:
         text = f"{plain / 1e3:.0f}k"
     else:
         text = f"{plain:g}"
