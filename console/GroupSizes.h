@@ -34,6 +34,6 @@ inline constexpr std::size_t KeptReceiveBytes = 16 * 1024;
 // so that a group's look at the file, its writes and its hand-over to the
 // console cost less per line. Taken only from what the lines' budget has to
 // spare, and given back when the peer falls quiet.
-inline constexpr std::size_t StreamReceiveBytes = 128 * 1024;
+inline constexpr std::size_t StreamReceiveBytes = 64 * 1024;
 
 }  // namespace console
