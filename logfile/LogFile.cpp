@@ -81,6 +81,10 @@ public:
     std::string nameDateText;
     bool nameKnown = false;
     std::string dateTextNow;  // the current line's, for the comparison
+    // The moment and formats NextLogFileName was last found right for: a
+    // line of the same second needs no date text.
+    platform::LocalDateTime namedMoment;
+    const void* namedFormats = nullptr;
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
@@ -111,14 +115,24 @@ public:
     // each computation. The clock keeps the current second's text, so the
     // comparison costs little.
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
+        // Taken before the text: formats changed meanwhile only make the
+        // next line look again.
+        const void* formats = FormatsInForce();
         if (!ShowSysInfo && nameKnown) {
+            if (formats == namedFormats && moment == namedMoment) return;
             dateTextNow.clear();
             AppendFileNameDateText(dateTextNow, moment);
-            if (dateTextNow == nameDateText) return;
+            if (dateTextNow == nameDateText) {
+                namedMoment = moment;
+                namedFormats = formats;
+                return;
+            }
         }
         nameKnown = false;
         ComputeName(group.traces_, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
         nameKnown = true;
+        namedMoment = moment;
+        namedFormats = formats;
     }
 
     void OpenLogFile(LogFileGroup& group, const std::string& name) {
