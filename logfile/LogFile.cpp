@@ -85,6 +85,9 @@ public:
     // line of the same second needs no date text.
     platform::LocalDateTime namedMoment;
     const void* namedFormats = nullptr;
+    // NextLogFileName was found to be LogFileName, and neither has changed
+    // since: a line of the same name needs no comparison.
+    bool nameIsOpenFile = false;
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
@@ -129,6 +132,7 @@ public:
             }
         }
         nameKnown = false;
+        nameIsOpenFile = false;
         ComputeName(group.traces_, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
         nameKnown = true;
         namedMoment = moment;
@@ -138,6 +142,7 @@ public:
     void OpenLogFile(LogFileGroup& group, const std::string& name) {
         WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
+        nameIsOpenFile = false;
         LogText = OpenAtName(name);
         // The header's lines are placed as message lines are, so a change of
         // date while it is written is noticed like at any line.
@@ -210,7 +215,10 @@ public:
         for (;;) {
             moment = Now();
             NameFor(group, moment);
-            if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
+            if (LogText.IsOpen() && (nameIsOpenFile || NextLogFileName == LogFileName)) {
+                nameIsOpenFile = true;
+                break;
+            }
             const std::string wanted = NextLogFileName;
             if (LogText.IsOpen()) CloseLogFile();
             if (stopped) return false;
@@ -385,6 +393,7 @@ void ResetLogFileForTesting() {
     file.LogText.Close();
     file.LogFileName.clear();
     file.NextLogFileName = "TempFileName";
+    file.nameIsOpenFile = false;
     file.nameKnown = false;
     file.stopped = false;
     file.closing = false;

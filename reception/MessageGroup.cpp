@@ -25,11 +25,11 @@ std::size_t ConsoleBytesOf(std::string_view peerAddress, std::string_view text) 
 // file, and copied to the console where it has room.
 class FileLine final : public LineMaker {
 public:
-    FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text, std::string* console)
-        : peerAddress_(peerAddress), peerPort_(peerPort), text_(text), console_(console) {}
+    FileLine(std::string_view peerHead, std::string_view text, std::string* console)
+        : peerHead_(peerHead), text_(text), console_(console) {}
     void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
         std::size_t from = out.size();
-        AppendMessageLine(out, peerAddress_, peerPort_, text_, ShowDateTime ? &moment : nullptr);
+        AppendMessageLine(out, peerHead_, text_, ShowDateTime ? &moment : nullptr);
         placed_ = true;
         if (console_ == nullptr) return;
         console_->append(out, from, std::string::npos);
@@ -38,8 +38,7 @@ public:
     bool Placed() const { return placed_; }
 
 private:
-    std::string_view peerAddress_;
-    std::int32_t peerPort_;
+    std::string_view peerHead_;
     std::string_view text_;
     std::string* console_;  // null: no room on the console
     mutable bool placed_ = false;
@@ -47,11 +46,10 @@ private:
 
 // A line the file did not take (it told the operator why): the console
 // still shows it, with a reading of its own.
-void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
-                       std::string_view text) {
+void AppendConsoleLine(std::string& out, std::string_view peerHead, std::string_view text) {
     platform::LocalDateTime moment;
     if (ShowDateTime) moment = Now();
-    AppendMessageLine(out, peerAddress, peerPort, text, ShowDateTime ? &moment : nullptr);
+    AppendMessageLine(out, peerHead, text, ShowDateTime ? &moment : nullptr);
     out += "\r\n";
 }
 
@@ -79,10 +77,21 @@ void MessageGroup::Write() {
         const bool toFile = LogToFile;
         LogFileGroup file;
         std::size_t used = 0;
+        // The peer whose head peerHead_ holds; a connection's group has one.
+        std::string_view headAddress;
+        std::int32_t headPort = -1;
         for (const Message& message : messages_) {
             used += ConsoleBytesOf(message.peerAddress, message.text);
             bool shown = used <= granted;
-            FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
+            // A connection's lines share its address text: the same bytes, no comparison.
+            if (message.peerPort != headPort || message.peerAddress.size() != headAddress.size() ||
+                (message.peerAddress.data() != headAddress.data() && message.peerAddress != headAddress)) {
+                headAddress = message.peerAddress;
+                headPort = message.peerPort;
+                peerHead_.clear();
+                AppendPeerHead(peerHead_, headAddress, headPort);
+            }
+            FileLine line(peerHead_, message.text, shown ? &console.Bytes() : nullptr);
             traces_.clear();
             try {
                 // Once the stop has begun a line goes nowhere, not even to the console.
@@ -94,7 +103,7 @@ void MessageGroup::Write() {
                 console.Skip(1);
                 continue;
             }
-            if (!line.Placed()) AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
+            if (!line.Placed()) AppendConsoleLine(console.Bytes(), peerHead_, message.text);
             console.Bytes() += traces_;
             console.EndPiece();
         }

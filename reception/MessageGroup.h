@@ -47,4 +47,5 @@ private:
     std::vector<Message> messages_;
     std::size_t bytes_ = 0;  // what the messages' console lines take at most
     std::string traces_;     // the trace lines of the message being placed
+    std::string peerHead_;   // the start of the lines of the message's peer
 };
