@@ -288,6 +288,12 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
 
 void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
 
+void ConsoleText::DropPiecesFrom(std::size_t piece) {
+    if (piece >= wholeEnds_.size()) return;
+    bytes_.resize(piece == 0 ? 0 : wholeEnds_[piece - 1]);
+    wholeEnds_.resize(piece);
+}
+
 void ConsoleText::Submit() {
     // Only whole pieces go: a line cut short by a failure stays behind.
     bytes_.resize(wholeEnds_.empty() ? 0 : wholeEnds_.back());

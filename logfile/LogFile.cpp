@@ -369,6 +369,22 @@ bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
     }
 }
 
+bool LogFileGroup::TryTake() {
+    ProtocolFile& file = TheFile();
+    if (lock_.owns_lock()) return true;
+    if (file.closing) return false;
+    std::unique_lock<std::mutex> attempt(file.lock, std::try_to_lock);
+    if (!attempt.owns_lock() || file.closing) return false;
+    lock_ = std::move(attempt);
+    try {
+        file.LookAtThePlace();
+    } catch (const Exception& error) {
+        // As at a first line's look: the lines still try the file.
+        file.NoteFailure(error.what());
+    }
+    return true;
+}
+
 void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
     if (!lock_.owns_lock()) return;
     TheFile().WriteHeld();

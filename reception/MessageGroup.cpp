@@ -74,48 +74,88 @@ void MessageGroup::Write() {
         // The room first: nothing that holds the file waits for it.
         console::ConsoleText console;
         const std::size_t granted = console.Reserve(bytes_, room_);
-        const bool toFile = LogToFile;
+        headPort_ = -1;
         LogFileGroup file;
-        std::size_t used = 0;
-        // The peer whose head peerHead_ holds; a connection's group has one.
-        std::string_view headAddress;
-        std::int32_t headPort = -1;
-        for (const Message& message : messages_) {
-            used += ConsoleBytesOf(message.peerAddress, message.text);
-            bool shown = used <= granted;
-            // A connection's lines share its address text: the same bytes, no comparison.
-            if (message.peerPort != headPort || message.peerAddress.size() != headAddress.size() ||
-                (message.peerAddress.data() != headAddress.data() && message.peerAddress != headAddress)) {
-                headAddress = message.peerAddress;
-                headPort = message.peerPort;
-                peerHead_.clear();
-                AppendPeerHead(peerHead_, headAddress, headPort);
-            }
-            FileLine line(peerHead_, message.text, shown ? &console.Bytes() : nullptr);
-            traces_.clear();
-            try {
-                // Once the stop has begun a line goes nowhere, not even to the console.
-                if (toFile && !file.Add(line, &traces_)) break;
-            } catch (const Exception&) {
-                // The file has told the operator; the console still shows the line.
-            }
-            if (!shown) {
-                console.Skip(1);
-                continue;
-            }
-            if (!line.Placed()) AppendConsoleLine(console.Bytes(), peerHead_, message.text);
-            console.Bytes() += traces_;
-            console.EndPiece();
+        // Without a stamp or trace lines a line's bytes do not depend on the
+        // moment that chooses its file: while another group holds the file,
+        // this one makes its lines, and then holds the file the shorter.
+        // Made in turn, each line is still in the cache for its copy.
+        if (LogToFile && !ShowDateTime && !ShowSysInfo && granted >= bytes_ && !file.TryTake()) {
+            WriteMadeLines(console, file);
+        } else {
+            WritePlacedLines(console, granted, file);
         }
-        // Queued while the file is still held: in the file's order, and before
-        // a stop that takes the file next.
-        file.Write([&console] { console.Submit(); });
-        console.Submit();  // what never held the file
     }
     messages_.clear();
     bytes_ = 0;
     if (messages_.capacity() > console::KeptGroupLines) ReleaseMemory();
     if (traces_.capacity() > console::KeptGroupTextBytes) std::string().swap(traces_);
+}
+
+const std::string& MessageGroup::PeerHead(const Message& message) {
+    // A connection's lines share its address text: the same bytes, no comparison.
+    if (message.peerPort != headPort_ || message.peerAddress.size() != headAddress_.size() ||
+        (message.peerAddress.data() != headAddress_.data() && message.peerAddress != headAddress_)) {
+        headAddress_ = message.peerAddress;
+        headPort_ = message.peerPort;
+        peerHead_.clear();
+        AppendPeerHead(peerHead_, headAddress_, headPort_);
+    }
+    return peerHead_;
+}
+
+void MessageGroup::WriteMadeLines(console::ConsoleText& console, LogFileGroup& file) {
+    std::string& bytes = console.Bytes();
+    for (const Message& message : messages_) {
+        AppendMessageLine(bytes, PeerHead(message), message.text, nullptr);
+        bytes += "\r\n";
+        console.EndPiece();
+    }
+    std::size_t start = 0;
+    std::size_t placed = 0;
+    for (const std::size_t end : console.PieceEnds()) {
+        try {
+            // Once the stop has begun a line goes nowhere, not even to the console.
+            if (!file.Add(std::string_view(bytes).substr(start, end - 2 - start), &traces_)) {
+                console.DropPiecesFrom(placed);
+                break;
+            }
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        start = end;
+        ++placed;
+    }
+    // Queued while the file is still held: in the file's order, and before
+    // a stop that takes the file next.
+    file.Write([&console] { console.Submit(); });
+    console.Submit();  // what never held the file
+}
+
+void MessageGroup::WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file) {
+    const bool toFile = LogToFile;
+    std::size_t used = 0;
+    for (const Message& message : messages_) {
+        used += ConsoleBytesOf(message.peerAddress, message.text);
+        bool shown = used <= granted;
+        FileLine line(PeerHead(message), message.text, shown ? &console.Bytes() : nullptr);
+        traces_.clear();
+        try {
+            // Once the stop has begun a line goes nowhere, not even to the console.
+            if (toFile && !file.Add(line, &traces_)) break;
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        if (!shown) {
+            console.Skip(1);
+            continue;
+        }
+        if (!line.Placed()) AppendConsoleLine(console.Bytes(), peerHead_, message.text);
+        console.Bytes() += traces_;
+        console.EndPiece();
+    }
+    file.Write([&console] { console.Submit(); });
+    console.Submit();
 }
 
 void MessageGroup::ReleaseMemory() {
