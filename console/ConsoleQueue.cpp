@@ -51,7 +51,12 @@ struct Output {
     bool closed = false;            // the stop has begun: no message text is taken
     bool gone = false;              // the output cannot take anything again
     ConsoleFailureHandler onFailure;
-    std::vector<std::string> spare;  // written texts' buffers, for the next writers
+    // Written texts' buffers, for the next writers.
+    struct Spare {
+        std::string bytes;
+        std::vector<std::size_t> wholeEnds;
+    };
+    std::vector<Spare> spare;
 
     // One whole text at a time from callers that find no writer thread.
     std::mutex directLock;
@@ -144,9 +149,12 @@ void WriterLoop(Output& output) {
         guard.lock();
         for (QueuedText& text : batch) {
             if (output.spare.size() >= KeptConsoleTexts) break;
-            if (text.operatorText || text.bytes.capacity() > KeptGroupTextBytes) continue;
+            if (text.operatorText || text.bytes.capacity() > KeptGroupTextBytes ||
+                text.wholeEnds.capacity() > KeptGroupLines)
+                continue;
             text.bytes.clear();
-            output.spare.push_back(std::move(text.bytes));
+            text.wholeEnds.clear();
+            output.spare.push_back({std::move(text.bytes), std::move(text.wholeEnds)});
         }
         batch.clear();
         output.messageBytes -= messageBytes;
@@ -257,8 +265,10 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
     if (platform::console_device::DiscardsEverything()) return 0;
     Output& console = TheConsole();
     std::unique_lock<std::mutex> guard(console.lock);
-    if (bytes_.capacity() == 0 && !console.spare.empty()) {
-        bytes_ = std::move(console.spare.back());
+    // An empty string still has the capacity of its own small buffer.
+    if (bytes_.empty() && wholeEnds_.empty() && !console.spare.empty()) {
+        bytes_ = std::move(console.spare.back().bytes);
+        wholeEnds_ = std::move(console.spare.back().wholeEnds);
         console.spare.pop_back();
     }
     if (console.running && !console.gone) {
@@ -277,6 +287,12 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
 }
 
 void ConsoleText::EndPiece() { wholeEnds_.push_back(bytes_.size()); }
+
+void ConsoleText::DropPiecesFrom(std::size_t piece) {
+    if (piece >= wholeEnds_.size()) return;
+    bytes_.resize(piece == 0 ? 0 : wholeEnds_[piece - 1]);
+    wholeEnds_.resize(piece);
+}
 
 void ConsoleText::Submit() {
     // Only whole pieces go: a line cut short by a failure stays behind.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,10 @@ public:
     // trace lines) with EndPiece.
     std::string& Bytes() noexcept { return bytes_; }
     void EndPiece();
+    // One past each whole piece's last byte.
+    std::span<const std::size_t> PieceEnds() const noexcept { return wholeEnds_; }
+    // Takes the pieces from `piece` on back out.
+    void DropPiecesFrom(std::size_t piece);
     // Lines left out for want of room, told when the console has caught up.
     void Skip(std::size_t lines) noexcept { skipped_ += lines; }
 

@@ -81,6 +81,13 @@ public:
     std::string nameDateText;
     bool nameKnown = false;
     std::string dateTextNow;  // the current line's, for the comparison
+    // The moment and formats NextLogFileName was last found right for: a
+    // line of the same second needs no date text.
+    platform::LocalDateTime namedMoment;
+    const void* namedFormats = nullptr;
+    // NextLogFileName was found to be LogFileName, and neither has changed
+    // since: a line of the same name needs no comparison.
+    bool nameIsOpenFile = false;
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
@@ -111,19 +118,31 @@ public:
     // each computation. The clock keeps the current second's text, so the
     // comparison costs little.
     void NameFor(LogFileGroup& group, const platform::LocalDateTime& moment) {
+        // Taken before the text: formats changed meanwhile only make the
+        // next line look again.
+        const void* formats = FormatsInForce();
         if (!ShowSysInfo && nameKnown) {
+            if (formats == namedFormats && moment == namedMoment) return;
             dateTextNow.clear();
             AppendFileNameDateText(dateTextNow, moment);
-            if (dateTextNow == nameDateText) return;
+            if (dateTextNow == nameDateText) {
+                namedMoment = moment;
+                namedFormats = formats;
+                return;
+            }
         }
         nameKnown = false;
+        nameIsOpenFile = false;
         ComputeName(group.traces_, NextLogFileName, nameDateText, LogBaseName, moment, RelativeStart::MayBeMade);
         nameKnown = true;
+        namedMoment = moment;
+        namedFormats = formats;
     }
 
     void OpenLogFile(LogFileGroup& group, const std::string& name) {
         WriteTrace(group.traces_, "  >>FOpenLogFile.LogFileName:" + name);
         LogFileName = name;
+        nameIsOpenFile = false;
         LogText = OpenAtName(name);
         // The header's lines are placed as message lines are, so a change of
         // date while it is written is noticed like at any line.
@@ -196,7 +215,10 @@ public:
         for (;;) {
             moment = Now();
             NameFor(group, moment);
-            if (LogText.IsOpen() && NextLogFileName == LogFileName) break;
+            if (LogText.IsOpen() && (nameIsOpenFile || NextLogFileName == LogFileName)) {
+                nameIsOpenFile = true;
+                break;
+            }
             const std::string wanted = NextLogFileName;
             if (LogText.IsOpen()) CloseLogFile();
             if (stopped) return false;
@@ -347,6 +369,22 @@ bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
     }
 }
 
+bool LogFileGroup::TryTake() {
+    ProtocolFile& file = TheFile();
+    if (lock_.owns_lock()) return true;
+    if (file.closing) return false;
+    std::unique_lock<std::mutex> attempt(file.lock, std::try_to_lock);
+    if (!attempt.owns_lock() || file.closing) return false;
+    lock_ = std::move(attempt);
+    try {
+        file.LookAtThePlace();
+    } catch (const Exception& error) {
+        // As at a first line's look: the lines still try the file.
+        file.NoteFailure(error.what());
+    }
+    return true;
+}
+
 void LogFileGroup::Write(const std::function<void()>& beforeRelease) {
     if (!lock_.owns_lock()) return;
     TheFile().WriteHeld();
@@ -371,6 +409,7 @@ void ResetLogFileForTesting() {
     file.LogText.Close();
     file.LogFileName.clear();
     file.NextLogFileName = "TempFileName";
+    file.nameIsOpenFile = false;
     file.nameKnown = false;
     file.stopped = false;
     file.closing = false;

@@ -78,6 +78,11 @@ public:
     bool Add(const LineMaker& line, std::string* traces);
     // The same for a line without a stamp.
     bool Add(std::string_view line, std::string* traces);
+    // Takes the file for the lines to come where no other group holds it;
+    // false when one does, or once the stop has begun to close it. Tells
+    // the operator of what the take's look finds, as Add does, and never
+    // throws for it.
+    bool TryTake();
 
     // Hands the held lines to the operating system and releases the file,
     // running `beforeRelease` just before, so what it queues for the console

@@ -3,7 +3,9 @@
 // the clock of a test are program/DateTimeText.h's.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace platform {
 
@@ -20,8 +22,10 @@ struct LocalDateTime {
     int utcOffsetSeconds = 0;
     char zone[16] = {};
 
-    bool operator==(const LocalDateTime&) const = default;
+    // Byte for byte: the zone's characters in one comparison, not one by one.
+    bool operator==(const LocalDateTime& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<LocalDateTime>, "no padding: equal fields, equal bytes");
 
 // From one reading of the clock. Any thread.
 LocalDateTime ReadClock();

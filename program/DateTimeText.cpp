@@ -103,6 +103,8 @@ void SetClockForTesting(std::function<platform::LocalDateTime()> clock) {
     testClock = std::move(clock);
 }
 
+const void* FormatsInForce() { return &Current(); }
+
 void AppendDateText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Date, moment); }
 void AppendTimeText(std::string& out, const platform::LocalDateTime& moment) { AppendWritten(out, Text::Time, moment); }
 

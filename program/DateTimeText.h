@@ -33,6 +33,10 @@ void AppendTimeText(std::string& out, const platform::LocalDateTime& moment);
 // same digits once the points are gone ("1112026"), and two days one file.
 void AppendFileNameDateText(std::string& out, const platform::LocalDateTime& moment);
 
+// Which formats are in force: while it stays the same, one moment has the
+// same texts.
+const void* FormatsInForce();
+
 // Tests steer the clock through this; an empty function restores the real one.
 void SetClockForTesting(std::function<platform::LocalDateTime()> clock);
 // Tests set formats directly, in strftime's words.

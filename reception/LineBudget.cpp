@@ -55,6 +55,18 @@ bool LineBudget::Resize(LineReader& reader, std::size_t bytes) {
     return false;
 }
 
+bool LineBudget::ResizeFromSpare(LineReader& reader, std::size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto self = Find(reader);
+    if (self == holders_.end()) self = holders_.insert(holders_.end(), Holder{&reader, 0, false});
+    if (self->givenUp) return false;
+    const std::size_t after = staying_ - self->bytes + bytes;
+    if (bytes > self->bytes && after + leaving_ > bytes_ / 2) return false;
+    staying_ = after;
+    self->bytes = bytes;
+    return true;
+}
+
 void LineBudget::Remove(LineReader& reader) {
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -26,6 +26,9 @@ public:
     // read. One given up waits for the network, which GiveUp ends: waiting
     // for its buffer is sound.
     bool Resize(LineReader& reader, std::size_t bytes) override;
+    // Only while all readers together, the reader grown, keep half the
+    // bound free for the lines.
+    bool ResizeFromSpare(LineReader& reader, std::size_t bytes) override;
     // The reader is gone, or has let its buffer go.
     void Remove(LineReader& reader) override;
 

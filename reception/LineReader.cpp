@@ -197,13 +197,32 @@ void LineReader::MoveUnreadTo(char* front) {
     start_ = 0;
 }
 
+void LineReader::EarnLargerBuffer() {
+    const std::size_t cap = ((lineLimit_ + framingBytes_) / BufferChunk + 1) * BufferChunk;
+    streamBytes_ = std::min({std::max(buffer_.size() * 2, console::KeptReceiveBytes), console::StreamReceiveBytes, cap});
+}
+
+bool LineReader::GrowForStream() {
+    // While it grows, the old buffer and the new one are held together.
+    if (budget_ != nullptr && !budget_->ResizeFromSpare(*this, streamBytes_ + buffer_.size())) {
+        streamBytes_ = 0;
+        return false;
+    }
+    MoveUnreadTo(buffer_.data());
+    buffer_.resize(streamBytes_);
+    if (budget_ != nullptr) (void)budget_->Resize(*this, streamBytes_);
+    return true;
+}
+
 void LineReader::MakeRoom() {
     std::size_t unread = end_ - start_;
     // A buffer a long line made large goes back to a modest size after it.
-    if (buffer_.size() > console::KeptReceiveBytes && unread + BufferChunk <= console::KeptReceiveBytes) {
-        if (!Resize(console::KeptReceiveBytes)) throw ELineTooLong();
+    const std::size_t kept = std::max(console::KeptReceiveBytes, streamBytes_);
+    if (buffer_.size() > kept && unread + BufferChunk <= kept) {
+        if (!Resize(kept)) throw ELineTooLong();
         return;
     }
+    if (buffer_.size() < streamBytes_ && unread + BufferChunk <= streamBytes_ && GrowForStream()) return;
     if (buffer_.size() - end_ >= BufferChunk) return;
     if (start_ > 0) {
         MoveUnreadTo(buffer_.data());
@@ -221,6 +240,7 @@ std::size_t LineReader::ReceiveRoom() const {
 }
 
 void LineReader::LetBufferGo() {
+    streamBytes_ = 0;
     std::size_t unread = end_ - start_;
     if (unread == 0) {
         if (buffer_.empty()) return;
@@ -245,14 +265,16 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         unfinished_.store(end_ - start_, std::memory_order_relaxed);
         MakeRoom();
         std::size_t received = 0;
+        std::size_t room = ReceiveRoom();
         try {
-            if (!source.ReceiveArrived(buffer_.data() + end_, ReceiveRoom(), received)) {
+            if (!source.ReceiveArrived(buffer_.data() + end_, room, received)) {
                 // The peer may be quiet for hours: the buffer goes before the
                 // wait and is made again once bytes have arrived.
                 LetBufferGo();
                 if (source.WaitForBytes() && phase_.load() != Phase::GivenUp) {
                     MakeRoom();
-                    received = source.Receive(buffer_.data() + end_, ReceiveRoom());
+                    room = ReceiveRoom();
+                    received = source.Receive(buffer_.data() + end_, room);
                 }
             }
         } catch (...) {
@@ -267,6 +289,8 @@ bool LineReader::ReadLine(ByteSource& source, std::string_view& line) {
         closed_ = received == 0;
         end_ += received;
         bool found = ReadBufferedLine(line);
+        // Lines that filled the room: a stream faster than its receives.
+        if (found && received == room && buffer_.size() < console::StreamReceiveBytes) EarnLargerBuffer();
         if (found || closed_) {
             // Taken while the line came in: it is given up all the same.
             Phase waiting = Phase::Waiting;

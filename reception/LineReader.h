@@ -20,6 +20,9 @@ public:
     virtual ~ReaderBudget() = default;
     // False when the reader may not have `bytes`.
     virtual bool Resize(LineReader& reader, std::size_t bytes) = 0;
+    // For speed alone: true when the reader may grow to `bytes` from what no
+    // line needs; never gives a line up, never waits.
+    virtual bool ResizeFromSpare(LineReader&, std::size_t) { return false; }
     virtual void Remove(LineReader& reader) = 0;
 };
 
@@ -104,6 +107,10 @@ public:
 private:
     // False when the budget refuses.
     bool Resize(std::size_t size);
+    // After a receive that filled all the room it had.
+    void EarnLargerBuffer();
+    // To the size a fast stream earned, where the budget has it to spare.
+    bool GrowForStream();
     void MoveUnreadTo(char* front);
     // Throws ELineTooLong when the budget refuses.
     void MakeRoom();
@@ -117,6 +124,9 @@ private:
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t end_ = 0;      // one past the last byte received
     std::size_t scanned_ = 0;  // bytes before this end no message
+    // The buffer a fast stream has earned (0: none): the peer sent more than
+    // a receive could take. Gone when the peer falls quiet.
+    std::size_t streamBytes_ = 0;
     bool closed_ = false;
     bool dropping_ = false;    // the unread bytes belong to a line beyond the limit
     std::size_t lineLimit_;

@@ -25,11 +25,11 @@ std::size_t ConsoleBytesOf(std::string_view peerAddress, std::string_view text) 
 // file, and copied to the console where it has room.
 class FileLine final : public LineMaker {
 public:
-    FileLine(std::string_view peerAddress, std::int32_t peerPort, std::string_view text, std::string* console)
-        : peerAddress_(peerAddress), peerPort_(peerPort), text_(text), console_(console) {}
+    FileLine(std::string_view peerHead, std::string_view text, std::string* console)
+        : peerHead_(peerHead), text_(text), console_(console) {}
     void AppendLine(std::string& out, const platform::LocalDateTime& moment) const override {
         std::size_t from = out.size();
-        AppendMessageLine(out, peerAddress_, peerPort_, text_, ShowDateTime ? &moment : nullptr);
+        AppendMessageLine(out, peerHead_, text_, ShowDateTime ? &moment : nullptr);
         placed_ = true;
         if (console_ == nullptr) return;
         console_->append(out, from, std::string::npos);
@@ -38,8 +38,7 @@ public:
     bool Placed() const { return placed_; }
 
 private:
-    std::string_view peerAddress_;
-    std::int32_t peerPort_;
+    std::string_view peerHead_;
     std::string_view text_;
     std::string* console_;  // null: no room on the console
     mutable bool placed_ = false;
@@ -47,11 +46,10 @@ private:
 
 // A line the file did not take (it told the operator why): the console
 // still shows it, with a reading of its own.
-void AppendConsoleLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
-                       std::string_view text) {
+void AppendConsoleLine(std::string& out, std::string_view peerHead, std::string_view text) {
     platform::LocalDateTime moment;
     if (ShowDateTime) moment = Now();
-    AppendMessageLine(out, peerAddress, peerPort, text, ShowDateTime ? &moment : nullptr);
+    AppendMessageLine(out, peerHead, text, ShowDateTime ? &moment : nullptr);
     out += "\r\n";
 }
 
@@ -76,37 +74,88 @@ void MessageGroup::Write() {
         // The room first: nothing that holds the file waits for it.
         console::ConsoleText console;
         const std::size_t granted = console.Reserve(bytes_, room_);
-        const bool toFile = LogToFile;
+        headPort_ = -1;
         LogFileGroup file;
-        std::size_t used = 0;
-        for (const Message& message : messages_) {
-            used += ConsoleBytesOf(message.peerAddress, message.text);
-            bool shown = used <= granted;
-            FileLine line(message.peerAddress, message.peerPort, message.text, shown ? &console.Bytes() : nullptr);
-            traces_.clear();
-            try {
-                // Once the stop has begun a line goes nowhere, not even to the console.
-                if (toFile && !file.Add(line, &traces_)) break;
-            } catch (const Exception&) {
-                // The file has told the operator; the console still shows the line.
-            }
-            if (!shown) {
-                console.Skip(1);
-                continue;
-            }
-            if (!line.Placed()) AppendConsoleLine(console.Bytes(), message.peerAddress, message.peerPort, message.text);
-            console.Bytes() += traces_;
-            console.EndPiece();
+        // Without a stamp or trace lines a line's bytes do not depend on the
+        // moment that chooses its file: while another group holds the file,
+        // this one makes its lines, and then holds the file the shorter.
+        // Made in turn, each line is still in the cache for its copy.
+        if (LogToFile && !ShowDateTime && !ShowSysInfo && granted >= bytes_ && !file.TryTake()) {
+            WriteMadeLines(console, file);
+        } else {
+            WritePlacedLines(console, granted, file);
         }
-        // Queued while the file is still held: in the file's order, and before
-        // a stop that takes the file next.
-        file.Write([&console] { console.Submit(); });
-        console.Submit();  // what never held the file
     }
     messages_.clear();
     bytes_ = 0;
     if (messages_.capacity() > console::KeptGroupLines) ReleaseMemory();
     if (traces_.capacity() > console::KeptGroupTextBytes) std::string().swap(traces_);
+}
+
+const std::string& MessageGroup::PeerHead(const Message& message) {
+    // A connection's lines share its address text: the same bytes, no comparison.
+    if (message.peerPort != headPort_ || message.peerAddress.size() != headAddress_.size() ||
+        (message.peerAddress.data() != headAddress_.data() && message.peerAddress != headAddress_)) {
+        headAddress_ = message.peerAddress;
+        headPort_ = message.peerPort;
+        peerHead_.clear();
+        AppendPeerHead(peerHead_, headAddress_, headPort_);
+    }
+    return peerHead_;
+}
+
+void MessageGroup::WriteMadeLines(console::ConsoleText& console, LogFileGroup& file) {
+    std::string& bytes = console.Bytes();
+    for (const Message& message : messages_) {
+        AppendMessageLine(bytes, PeerHead(message), message.text, nullptr);
+        bytes += "\r\n";
+        console.EndPiece();
+    }
+    std::size_t start = 0;
+    std::size_t placed = 0;
+    for (const std::size_t end : console.PieceEnds()) {
+        try {
+            // Once the stop has begun a line goes nowhere, not even to the console.
+            if (!file.Add(std::string_view(bytes).substr(start, end - 2 - start), &traces_)) {
+                console.DropPiecesFrom(placed);
+                break;
+            }
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        start = end;
+        ++placed;
+    }
+    // Queued while the file is still held: in the file's order, and before
+    // a stop that takes the file next.
+    file.Write([&console] { console.Submit(); });
+    console.Submit();  // what never held the file
+}
+
+void MessageGroup::WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file) {
+    const bool toFile = LogToFile;
+    std::size_t used = 0;
+    for (const Message& message : messages_) {
+        used += ConsoleBytesOf(message.peerAddress, message.text);
+        bool shown = used <= granted;
+        FileLine line(PeerHead(message), message.text, shown ? &console.Bytes() : nullptr);
+        traces_.clear();
+        try {
+            // Once the stop has begun a line goes nowhere, not even to the console.
+            if (toFile && !file.Add(line, &traces_)) break;
+        } catch (const Exception&) {
+            // The file has told the operator; the console still shows the line.
+        }
+        if (!shown) {
+            console.Skip(1);
+            continue;
+        }
+        if (!line.Placed()) AppendConsoleLine(console.Bytes(), peerHead_, message.text);
+        console.Bytes() += traces_;
+        console.EndPiece();
+    }
+    file.Write([&console] { console.Submit(); });
+    console.Submit();
 }
 
 void MessageGroup::ReleaseMemory() {

@@ -14,6 +14,8 @@
 #include "console/ConsoleQueue.h"
 #include "console/GroupSizes.h"
 
+class LogFileGroup;
+
 class MessageGroup {
 public:
     // `room`: when the console's queue is full a connection waits (its
@@ -43,8 +45,18 @@ private:
         std::string_view text;
     };
 
+    // The lines made first, then handed to the file; or made by the file,
+    // each at the moment that chose it, and copied to the console.
+    void WriteMadeLines(console::ConsoleText& console, LogFileGroup& file);
+    void WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file);
+    // The start of the message's line: peerHead_, made again for another peer.
+    const std::string& PeerHead(const Message& message);
+
     const console::ConsoleRoom room_;
     std::vector<Message> messages_;
     std::size_t bytes_ = 0;  // what the messages' console lines take at most
     std::string traces_;     // the trace lines of the message being placed
+    std::string peerHead_;   // the start of the lines of the message's peer
+    std::string_view headAddress_;  // that peer, valid during Write
+    std::int32_t headPort_ = -1;
 };

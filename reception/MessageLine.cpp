@@ -2,14 +2,18 @@
 
 #include <charconv>
 
-void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
-                       std::string_view text, const platform::LocalDateTime* stamp) {
-    line.reserve(line.size() + peerAddress.size() + text.size() + 48);
-    line += "<<";
-    line += peerAddress;
-    line += ':';
+void AppendPeerHead(std::string& out, std::string_view peerAddress, std::int32_t peerPort) {
+    out += "<<";
+    out += peerAddress;
+    out += ':';
     char digits[12];
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(peerPort)).ptr);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(peerPort)).ptr);
+}
+
+void AppendMessageLine(std::string& line, std::string_view peerHead, std::string_view text,
+                       const platform::LocalDateTime* stamp) {
+    line.reserve(line.size() + peerHead.size() + text.size() + 48);
+    line += peerHead;
     if (stamp != nullptr) {
         line += ' ';
         AppendDateText(line, *stamp);
@@ -18,4 +22,11 @@ void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int
     }
     line += ">> |";
     line += text;
+}
+
+void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
+                       std::string_view text, const platform::LocalDateTime* stamp) {
+    line.reserve(line.size() + peerAddress.size() + text.size() + 48);
+    AppendPeerHead(line, peerAddress, peerPort);
+    AppendMessageLine(line, std::string_view(), text, stamp);
 }

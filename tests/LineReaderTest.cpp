@@ -174,6 +174,11 @@ public:
         held = bytes;
         return true;
     }
+    bool ResizeFromSpare(LineReader& reader, std::size_t bytes) override {
+        if (!budget_.ResizeFromSpare(reader, bytes)) return false;
+        held = bytes;
+        return true;
+    }
     void Remove(LineReader& reader) override {
         budget_.Remove(reader);
         held = 0;
@@ -266,6 +271,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {2 * LineReader::BufferChunk, 0}},  // grown for the receive that found nothing
         QuietCase{"AStartEndsWithTheClose", {"eins\r\nrest"}, {"eins", "rest"}, {4}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream faster than its receives is taken in larger pieces, up to the
+// stream's size and only from what the budget has to spare; once the peer
+// is quiet the reader holds nothing again.
+TEST(LineReaderMemoryTest, AFastStreamGrowsTheBufferOnlyFromWhatTheBudgetSpares) {
+    std::string stream;
+    for (int i = 0; i < 20000; ++i) stream += "zeile " + std::to_string(i) + "\r\n";
+    const struct {
+        std::size_t budget;
+        std::size_t largest;
+    } cases[] = {{std::size_t{1} << 20, console::StreamReceiveBytes}, {64 * 1024, console::KeptReceiveBytes}};
+    for (const auto& c : cases) {
+        TalliedBudget budget(c.budget, 0);
+        LineReader reader(LineReader::DefaultLineLimit, &budget);
+        QuietSource source({stream, "", "danach\r\n"}, reader, budget);
+        std::size_t lines = 0;
+        std::size_t largest = 0;
+        std::string line;
+        while (reader.ReadLine(source, line)) {
+            ++lines;
+            largest = std::max(largest, reader.BufferSize());
+        }
+        EXPECT_EQ(lines, 20001u) << c.budget;
+        EXPECT_EQ(line, "danach");
+        EXPECT_EQ(largest, c.largest) << c.budget;
+        EXPECT_EQ(source.heldWhileQuiet, (std::vector<std::size_t>{0, 0})) << c.budget;
+        EXPECT_EQ(source.budgetWhileQuiet, (std::vector<std::size_t>{0, 0})) << c.budget;
+    }
+}
 
 // One budget for several readers: past it the reader with the longest
 // unfinished line is told to give up, whichever reader asked, and the one

@@ -560,6 +560,37 @@ TEST_F(LogFileTest, NoLineFollowsTheStopsTrailer) {
               std::string(Header) + "before\r\n\r\n  >>Naechste Protokolldatei = " + Path("stop.log") + "\r\n");
 }
 
+// A group takes the file at once only where no other holds it, and none
+// takes it once the stop has begun; a group that took it holds it for its
+// lines and looks at the file's place as at a first line.
+TEST_F(LogFileTest, TryTakeTakesOnlyAFileNoGroupHolds) {
+    Open(Path("take.log"));
+    LogFileGroup holder;
+    ASSERT_TRUE(holder.TryTake());
+    std::thread([] {
+        LogFileGroup other;
+        EXPECT_FALSE(other.TryTake()) << "taken while another group held it";
+    }).join();
+    ASSERT_TRUE(holder.Add("eins", nullptr));
+    holder.Write();
+#ifndef _WIN32  // there the open file's sharing mode keeps its name in place
+    fs::rename(Path("take.log"), Path("moved.log"));
+#endif
+    LogFileGroup next;
+    ASSERT_TRUE(next.TryTake());
+    ASSERT_TRUE(next.Add("zwei", nullptr));
+    next.Write();
+#ifndef _WIN32
+    EXPECT_EQ(ReadFile(Path("take.log")), std::string(Header) + "zwei\r\n") << "the moved file was written on";
+#else
+    EXPECT_EQ(ReadFile(Path("take.log")), std::string(Header) + "eins\r\nzwei\r\n");
+#endif
+    FStopWriters();
+    LogFileGroup late;
+    EXPECT_FALSE(late.TryTake());
+    EXPECT_FALSE(late.Add("drei", nullptr));
+}
+
 TEST_F(LogFileTest, ConcurrentWritersGiveWholeLinesOnly) {
     Open(Path("busy.log"));
     constexpr int Threads = 8;

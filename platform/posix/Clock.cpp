@@ -68,6 +68,10 @@ struct KeptLocalTime {
     std::time_t until = 0;  // empty at first
     LocalDateTime moment;
     int secondOfDay = 0;
+    // The second read last and its local time: the lines of one second
+    // share it.
+    std::time_t lastSeconds = 0;
+    LocalDateTime lastMoment;
 };
 thread_local KeptLocalTime kept;
 
@@ -124,12 +128,18 @@ namespace posix {
 
 LocalDateTime LocalTimeAt(std::time_t seconds) {
     KeptLocalTime& local = kept;
-    if (seconds < local.from || seconds >= local.until) ReadLocalTime(local, seconds);
-    LocalDateTime moment = local.moment;
+    if (seconds < local.from || seconds >= local.until) {
+        ReadLocalTime(local, seconds);
+    } else if (seconds == local.lastSeconds) {
+        return local.lastMoment;
+    }
+    LocalDateTime& moment = local.lastMoment;
+    moment = local.moment;
     int secondOfDay = local.secondOfDay + static_cast<int>(seconds - local.from);
     moment.hour = secondOfDay / 3600;
     moment.minute = secondOfDay / 60 % 60;
     moment.second = secondOfDay % 60;
+    local.lastSeconds = seconds;
     return moment;
 }
 
