@@ -299,6 +299,16 @@ void ConsoleText::Submit() {
         console.changed.notify_all();
         return;
     }
+    // A short text that the console takes at once is written here, a
+    // wake-up of the writer sooner, when nothing is queued before it; the
+    // write never waits, so no caller waits for the console.
+    if (console.running && console.texts.empty() && !console.writing && console.skipped == 0 &&
+        platform::console_device::WriteAtOnce(bytes_)) {
+        bytes_.clear();
+        wholeEnds_.clear();
+        console.changed.notify_all();
+        return;
+    }
     QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};
     if (console.running) {
         Push(console, std::move(text));
