@@ -50,6 +50,7 @@ struct Output {
     bool running = false;           // the writer thread exists
     bool closed = false;            // the stop has begun: no message text is taken
     bool gone = false;              // the output cannot take anything again
+    std::size_t roomWaiters = 0;    // callers waiting for room
     ConsoleFailureHandler onFailure;
     // Written texts' buffers, for the next writers.
     struct Spare {
@@ -275,7 +276,9 @@ std::size_t ConsoleText::Reserve(std::size_t bytes, ConsoleRoom room) {
         // An empty queue takes any text, so no text waits for ever.
         auto fits = [&] { return console.messageBytes + bytes <= ConsoleQueueBytes || console.messageBytes == 0; };
         if (room == ConsoleRoom::Wait) {
+            ++console.roomWaiters;
             console.changed.wait(guard, [&] { return fits() || console.closed; });
+            --console.roomWaiters;
         } else if (!fits()) {
             bytes = ConsoleQueueBytes > console.messageBytes ? ConsoleQueueBytes - console.messageBytes : 0;
         }
@@ -313,6 +316,17 @@ void ConsoleText::Submit() {
         bytes_.clear();
         wholeEnds_.clear();
         console.changed.notify_all();
+        return;
+    }
+    // A short text that the console takes at once is written here, a
+    // wake-up of the writer sooner, when nothing is queued before it; the
+    // write never waits, so no caller waits for the console.
+    if (console.running && console.texts.empty() && !console.writing && console.skipped == 0 &&
+        platform::console_device::WriteAtOnce(bytes_)) {
+        bytes_.clear();
+        wholeEnds_.clear();
+        // The room given back; the writer has nothing new.
+        if (console.roomWaiters > 0) console.changed.notify_all();
         return;
     }
     QueuedText text{std::exchange(bytes_, {}), std::exchange(wholeEnds_, {}), false, nullptr};

@@ -13,6 +13,12 @@ namespace console_device {
 // in non-blocking mode as for any other.
 std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 
+// All of `bytes` where standard output takes them at once without waiting
+// (a pipe with room, for a text no longer than the pipe writes whole);
+// otherwise false and nothing written: it would wait, cannot tell, or
+// fails, and a WriteSome is to follow.
+bool WriteAtOnce(std::string_view bytes) noexcept;
+
 // As OutputFile::TakeBack where standard output is a file on disk.
 void TakeBack(std::size_t count) noexcept;
 

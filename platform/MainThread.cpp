@@ -4,6 +4,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/MainThreadWait.h"
@@ -22,7 +23,8 @@ struct Timer {
 // Guards pending, mainThreadBlocked and the timers.
 std::mutex eventsLock;
 std::deque<const std::function<void()>*> pending;
-// Only a blocked main thread needs waking: a busy one finds the work itself.
+// Only a blocked main thread needs waking, and only once: a busy one finds
+// the work itself.
 bool mainThreadBlocked = false;
 std::list<Timer> timers;
 
@@ -46,9 +48,15 @@ void RunDueTimers() {
 }  // namespace
 
 void PostToMainThread(const std::function<void()>& work) {
-    std::lock_guard<std::mutex> guard(eventsLock);
-    pending.push_back(&work);
-    if (mainThreadBlocked) main_thread_wait::Wake();
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        pending.push_back(&work);
+        // One wake-up per wait: the hand-overs behind it find the thread awake.
+        wake = std::exchange(mainThreadBlocked, false);
+    }
+    // With the lock let go, so the woken thread does not wait for it first.
+    if (wake) main_thread_wait::Wake();
 }
 
 void ProcessPendingEvents() {

@@ -8,7 +8,7 @@
 
 namespace platform::main_thread_wait {
 
-// Called with the events' lock held.
+// Called once the events' lock is let go.
 void Wake();
 
 // With `guard` released until Wake, a system message or `until`; may also

@@ -14,7 +14,8 @@ std::atomic<TDataModule1*> DataModule1{nullptr};
 
 namespace {
 
-// The datagrams of one receive; used on the main thread only.
+// The datagrams of the receives handed over at once; used on the main
+// thread only.
 MessageGroup& DatagramGroup() {
     static MessageGroup group(console::ConsoleRoom::SkipWhatDoesNotFit);
     return group;
@@ -58,7 +59,10 @@ TDataModule1::TDataModule1() {
 
 void TDataModule1::WinshoeUDPListener1UDPRead(TWinshoeUDPListener*, std::string_view psData,
                                               std::string_view psPeer, std::int32_t piPort) {
-    DatagramGroup().Add(psPeer, piPort, psData);
+    MessageGroup& group = DatagramGroup();
+    // Several receives handed over at once stay within a group's bounds.
+    if (group.Full()) group.Write();
+    group.Add(psPeer, piPort, psData);
 }
 
 void TDataModule1::WinshoeUDPListener1UDPReadDone(TWinshoeUDPListener*) { DatagramGroup().Write(); }

@@ -108,10 +108,8 @@ void TWinshoeUDPListener::SetActive(bool active) {
     Port = platform::BoundPort(socket_);
     // A slot of short datagrams costs a page, not the whole slot; a receiver
     // that never listens on UDP holds none of it.
-    for (Batch& batch : batches_) {
-        batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * udpSize_);
-        batch.handle = [this, &batch] { Handle(batch); };
-    }
+    for (Batch& batch : batches_) batch.buffer = std::make_unique_for_overwrite<char[]>(BatchSize * udpSize_);
+    handleFilled_ = [this] { HandleFilled(); };
     platform::StartThread(ThreadStack, [this] { Receive(); });
     active_ = true;
     TellLeftOutRefusals(Allowed, refusals_);
@@ -123,52 +121,73 @@ void TWinshoeUDPListener::CloseSocket() {
 }
 
 void TWinshoeUDPListener::Receive() {
-    for (std::size_t next = 0;; next = (next + 1) % BatchCount) {
-        Batch& batch = batches_[next];
+    for (;;) {
+        std::size_t next;
         {
-            // Handed over in turn: the next is the one handed over longest ago.
+            // Filled in turn, after the newest: free once the oldest is handled.
             std::unique_lock<std::mutex> guard(batchesLock_);
-            batchHandled_.wait(guard, [this, next] { return !busy_[next]; });
+            batchHandled_.wait(guard, [this] { return filled_ < BatchCount; });
+            next = (oldest_ + filled_) % BatchCount;
         }
+        Batch& batch = batches_[next];
         batch.count = platform::ReceiveDatagrams(socket_, batch.buffer.get(), udpSize_, batch.received, BatchSize);
         if (batch.count == 0) return;  // the socket has been closed
+        bool handOver;
         {
             std::lock_guard<std::mutex> guard(batchesLock_);
-            busy_[next] = true;
+            ++filled_;
+            // One hand-over at a time: the main thread wakes once for all
+            // the batches filled meanwhile.
+            handOver = !std::exchange(handOverPending_, true);
         }
+        if (!handOver) continue;
         try {
-            platform::PostToMainThread(batch.handle);
+            platform::PostToMainThread(handleFilled_);
         } catch (const std::bad_alloc&) {
-            // Lost as those of a full socket buffer are; the next may find room.
+            // Lost as those of a full socket buffer are; the next may find
+            // room. Only this batch waited for the hand-over.
             std::lock_guard<std::mutex> guard(batchesLock_);
-            busy_[next] = false;
+            --filled_;
+            handOverPending_ = false;
         }
     }
 }
 
 // On the main thread.
-void TWinshoeUDPListener::Handle(Batch& batch) {
-    for (std::size_t i = 0; i < batch.count; ++i) {
-        const platform::ReceivedDatagram& datagram = batch.received[i];
-        // Empty and oversized datagrams and failed receives give no line.
-        if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
-        if (!Allows(Allowed, datagram.from, refusals_)) continue;
-        try {
-            OnUDPRead(this, std::string_view(batch.buffer.get() + i * udpSize_, datagram.length), datagram.from.address,
-                      datagram.from.port);
-        } catch (...) {
-            // A failed handler ends that datagram's reception only.
+void TWinshoeUDPListener::HandleFilled() {
+    std::size_t first;
+    std::size_t count;
+    {
+        std::lock_guard<std::mutex> guard(batchesLock_);
+        first = oldest_;
+        count = filled_;
+        // What is filled from now on needs a hand-over of its own.
+        handOverPending_ = false;
+    }
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        Batch& batch = batches_[(first + taken) % BatchCount];
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const platform::ReceivedDatagram& datagram = batch.received[i];
+            // Empty and oversized datagrams and failed receives give no line.
+            if (datagram.outcome != platform::ReceiveOutcome::Datagram || !OnUDPRead) continue;
+            if (!Allows(Allowed, datagram.from, refusals_)) continue;
+            try {
+                OnUDPRead(this, std::string_view(batch.buffer.get() + i * udpSize_, datagram.length),
+                          datagram.from.address, datagram.from.port);
+            } catch (...) {
+                // A failed handler ends that datagram's reception only.
+            }
         }
     }
     try {
         if (OnUDPReadDone) OnUDPReadDone(this);
     } catch (...) {
-        // A console that fails loses the batch's console lines only.
+        // A console that fails loses the group's console lines only.
     }
-    std::size_t index = static_cast<std::size_t>(&batch - batches_);
     {
         std::lock_guard<std::mutex> guard(batchesLock_);
-        busy_[index] = false;
+        oldest_ = (first + count) % BatchCount;
+        filled_ -= count;
     }
     batchHandled_.notify_one();
 }

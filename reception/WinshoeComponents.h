@@ -52,8 +52,8 @@ public:
     // never changed after it.
     platform::ListenAddress BindAddress;
     const AllowedSenders* Allowed = nullptr;
-    // On the main thread, for each datagram of a receive in turn, then
-    // OnUDPReadDone once: the handler may hand the receive on together.
+    // On the main thread, for each datagram of the receives handed over in
+    // turn, then OnUDPReadDone once: the handler may hand them on together.
     TUDPReadEvent OnUDPRead;
     TNotifyEvent OnUDPReadDone;
 
@@ -69,11 +69,13 @@ public:
     void CloseSocket();
 
 private:
-    // Datagrams taken from the socket in one go, and handled as one group.
+    // Datagrams taken from the socket in one go.
     static constexpr std::size_t BatchSize = 64;
-    // The receiving thread fills one batch while the main thread handles
-    // the other: the socket is emptied without waiting for the writes.
-    static constexpr std::size_t BatchCount = 2;
+    // The receiving thread fills batches in turn while the main thread
+    // handles those filled before: the socket is emptied without waiting
+    // for the writes, and a main thread that fell behind takes every
+    // filled batch as one group.
+    static constexpr std::size_t BatchCount = 4;
 
     struct Batch {
         // BatchSize slots of udpSize_ bytes, never filled beforehand: only
@@ -81,18 +83,22 @@ private:
         std::unique_ptr<char[]> buffer;
         platform::ReceivedDatagram received[BatchSize];
         std::size_t count = 0;
-        std::function<void()> handle;  // the hand-over to the main thread
     };
 
     void Receive();
-    void Handle(Batch& batch);
+    void HandleFilled();
 
     std::size_t udpSize_ = 0;
     Batch batches_[BatchCount];
-    // Guards busy_: a batch handed to the main thread is busy until handled.
+    std::function<void()> handleFilled_;  // the hand-over to the main thread
+    // Guards the three below: filled_ batches from oldest_ on wait for the
+    // main thread or are being handled; handOverPending_ while a hand-over
+    // waits to run, which takes every batch filled until it runs.
     std::mutex batchesLock_;
     std::condition_variable batchHandled_;
-    bool busy_[BatchCount] = {};
+    std::size_t oldest_ = 0;
+    std::size_t filled_ = 0;
+    bool handOverPending_ = false;
     bool active_ = false;
     // Guards the opening of socket_ against a close from the stop, which
     // may come while the start-up is still activating.

@@ -1,6 +1,7 @@
 // ConsoleDevice.h on POSIX: standard output and error are descriptors 1 and 2, written like any file.
 #include "platform/ConsoleDevice.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,20 @@ namespace platform::console_device {
 
 std::size_t WriteSome(std::string_view bytes, int& failure) noexcept {
     return OutputFile::Borrowed(STDOUT_FILENO).WriteSome(bytes, failure);
+}
+
+bool WriteAtOnce(std::string_view bytes) noexcept {
+    // A description of the pipe of its own, non-blocking: the one shared
+    // with other processes keeps its mode. Up to PIPE_BUF a pipe takes a
+    // write whole or not at all, so nothing is cut. Files and terminals
+    // cannot say whether a write would wait.
+    static const int atOnce = [] {
+        struct stat console {};
+        if (::fstat(STDOUT_FILENO, &console) != 0 || !S_ISFIFO(console.st_mode)) return -1;
+        return ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }();
+    if (atOnce < 0 || bytes.empty() || bytes.size() > PIPE_BUF) return false;
+    return ::write(atOnce, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 void TakeBack(std::size_t count) noexcept {

@@ -54,6 +54,12 @@ void GiveFreedMemoryBack() {
     // A fixed threshold: glibc would otherwise raise it after the first
     // large free, and keep the blocks of later long lines in its heaps.
     (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Fixed too, above what the groups of lines take and give back in
+    // turn: with glibc's 128 KiB the heap's top went back to the system
+    // after a group and came back cleared page by page for the next, a
+    // third of the main thread's time for datagrams at full speed. The
+    // trim after a burst of connections still gives everything back.
+    (void)::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     // Eight heaps for all threads, not glibc's eight per core: the free top
     // of each but the first stays with the process whatever the trim does.
     // The threads' caches of small blocks keep the heaps' locks rare.

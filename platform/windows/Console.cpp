@@ -30,6 +30,9 @@ std::size_t WriteSome(std::string_view bytes, int& failure) noexcept {
     return Borrowed(output).WriteSome(bytes, failure);
 }
 
+// A pipe's write on Windows cannot be asked not to wait.
+bool WriteAtOnce(std::string_view) noexcept { return false; }
+
 void TakeBack(std::size_t count) noexcept {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (IsValid(output) && ::GetFileType(output) == FILE_TYPE_DISK) Borrowed(output).TakeBack(count);
