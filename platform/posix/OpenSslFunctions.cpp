@@ -1,4 +1,4 @@
-#include "platform/posix/OpenSslFunctions.h"
+#include "platform/openssl/OpenSslFunctions.h"
 
 #include <dlfcn.h>
 
