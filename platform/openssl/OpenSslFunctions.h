@@ -51,5 +51,13 @@ struct Functions {
 // its functions is missing.
 const Functions& Loaded();
 
+// Each system's own, for Loaded: opens the libraries for the rest of the
+// process (throwing as Loaded does), then finds a function in them (null
+// where none is), and names the library for the operator.
+using AnyFunction = void (*)();
+void OpenLibraries();
+AnyFunction FindFunction(const char* name);
+const char* LibraryName();
+
 }  // namespace platform::openssl
 
