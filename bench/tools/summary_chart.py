@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws bench/run's TCP and UDP figures as a plain SVG chart.
+"""Draws bench/run's TCP, UDP and TLS figures as a plain SVG chart.
 
     summary_chart.py FIGURES.tsv OUT.svg
 
@@ -18,6 +18,11 @@ PANELS = [
     ("tcpcpu1", "CPU µs per TCP line, 1 connection", "lower is better"),
     ("tcpcpu8", "CPU µs per TCP line, 8 connections", "lower is better"),
     ("udpfull1000", "UDP 1000 B at full speed: handled/s", "higher is better"),
+    ("tls1", "TLS lines/s, 1 connection", "higher is better"),
+    ("tls8", "TLS lines/s, 8 connections", "higher is better"),
+    ("tlscpu1", "CPU µs per TLS line, 1 connection", "lower is better"),
+    ("tlscpu8", "CPU µs per TLS line, 8 connections", "lower is better"),
+    ("tlsconnect", "new TLS connections/s", "higher is better"),
 ]
 
 # Ours in one colour family, the yardstick and the peers in others.
@@ -45,16 +50,16 @@ def number(text):
 
 
 def shown(value, figure):
-    """1234567 as 1.23M, 0.123 as 0.123: what fits beside a bar."""
+    """1234567 as 1.23M, 12345 as 12k, 0.123 as 0.123: what fits beside a bar."""
     plain = number(value)
     if plain is None:
         return value
     marks = value.replace(re.search(r"[0-9]+(\.[0-9]+)?", value).group(0), "{}")
-    if figure.startswith("tcpcpu"):
+    if figure.startswith(("tcpcpu", "tlscpu")):
         text = f"{plain:.3f}".rstrip("0").rstrip(".")
     elif plain >= 1e6:
         text = f"{plain / 1e6:.2f}M"
-    elif plain >= 1e3:
+    elif plain >= 1e4:
         text = f"{plain / 1e3:.0f}k"
     else:
         text = f"{plain:g}"

@@ -7,15 +7,19 @@
 //   tls_load connect --port P --count N [--threads T]
 //
 // "lines" sends L load texts (LoadText.h, for sequence_check) over C
-// connections at once; "connect" makes N connections one after the other on
-// each of T threads, each with one line. The result is one line of
-// key=value pairs.
+// connections at once, a thread each; "connect" makes N connections one
+// after the other on each of T threads, each with one line (connection
+// number: the thread's, sequence: the thread's count), so sequence_check
+// --connections T proves that each arrived. The result is one line of
+// key=value pairs; cpu_seconds (every thread of the tool) beside seconds
+// and threads tells whether the sender was the limit.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::testing::TlsClientConnection;
 using platform::testing::TlsClientError;
+
+double CpuSecondsSince(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
 
 [[noreturn]] void Usage(const char* problem) {
     std::fprintf(stderr,
@@ -66,21 +72,27 @@ Options Parse(int argc, char** argv) {
     if (options.port == 0) Usage("no port");
     if (options.connections == 0 || options.connections > loadtext::kMaxConnections) Usage("bad connection count");
     if (options.size < loadtext::kPrefixSize) Usage("size below the load text's prefix");
+    if (options.threads == 0 || options.threads > loadtext::kMaxConnections) Usage("bad thread count");
     return options;
 }
 
-// "LEN SP TEXT" for each line, rendered in place.
-std::string Framed(const loadtext::TextTemplate& text, std::uint32_t connection, std::uint64_t sequence) {
-    std::string frame = std::to_string(text.size()) + " ";
-    std::size_t at = frame.size();
-    frame.resize(at + text.size());
-    text.Render(frame.data() + at, connection, sequence);
-    return frame;
+// "LEN SP TEXT" appended to `out`, rendered in place.
+void AppendFramed(std::string& out, const std::string& count, const loadtext::TextTemplate& text,
+                  std::uint32_t connection, std::uint64_t sequence) {
+    out += count;
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    text.Render(out.data() + at, connection, sequence);
 }
 
 int Lines(const Options& options) {
     std::atomic<std::uint64_t> failures{0}, unclean{0};
     const loadtext::TextTemplate text(options.size);
+    const std::string count = std::to_string(text.size()) + " ";
+    // One record's worth per send: the sender's cost per line stays far
+    // below the receiver's, which decrypts and writes every line.
+    const std::size_t batchBytes = 16 * 1024 - count.size() - options.size;
+    const std::clock_t cpuAtStart = std::clock();
     const auto started = Clock::now();
     std::vector<std::thread> senders;
     for (std::uint32_t c = 0; c < options.connections; ++c) {
@@ -89,9 +101,10 @@ int Lines(const Options& options) {
                 TlsClientConnection connection = TlsClientConnection::Connect(options.port);
                 const std::uint64_t mine = loadtext::MessagesForConnection(options.lines, options.connections, c);
                 std::string batch;
+                batch.reserve(16 * 1024);
                 for (std::uint64_t sequence = 0; sequence < mine; ++sequence) {
-                    batch += Framed(text, c, sequence);
-                    if (batch.size() >= 16 * 1024 - options.size - 16) {
+                    AppendFramed(batch, count, text, c, sequence);
+                    if (batch.size() > batchBytes) {
                         connection.SendAll(batch);
                         batch.clear();
                     }
@@ -106,15 +119,19 @@ int Lines(const Options& options) {
     }
     for (auto& sender : senders) sender.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("mode=lines sent=%llu connections=%u seconds=%.3f failures=%llu unclean=%llu\n",
-                static_cast<unsigned long long>(options.lines), options.connections, seconds,
-                static_cast<unsigned long long>(failures.load()), static_cast<unsigned long long>(unclean.load()));
+    std::printf("mode=lines sent=%llu connections=%u threads=%u seconds=%.3f cpu_seconds=%.3f failures=%llu "
+                "unclean=%llu\n",
+                static_cast<unsigned long long>(options.lines), options.connections, options.connections, seconds,
+                CpuSecondsSince(cpuAtStart), static_cast<unsigned long long>(failures.load()),
+                static_cast<unsigned long long>(unclean.load()));
     return failures == 0 && unclean == 0 ? 0 : 1;
 }
 
 int Connect(const Options& options) {
     std::atomic<std::uint64_t> made{0}, failures{0};
     const loadtext::TextTemplate text(options.size);
+    const std::string count = std::to_string(text.size()) + " ";
+    const std::clock_t cpuAtStart = std::clock();
     const auto started = Clock::now();
     std::vector<std::thread> threads;
     for (std::uint32_t t = 0; t < options.threads; ++t) {
@@ -123,7 +140,9 @@ int Connect(const Options& options) {
             for (std::uint64_t i = 0; i < mine; ++i) {
                 try {
                     TlsClientConnection connection = TlsClientConnection::Connect(options.port);
-                    connection.SendAll(Framed(text, t, i));
+                    std::string line;
+                    AppendFramed(line, count, text, t, i);
+                    connection.SendAll(line);
                     if (connection.Close()) ++made; else ++failures;
                 } catch (const TlsClientError& error) {
                     if (failures++ < 3) std::fprintf(stderr, "tls_load: %s\n", error.what());
@@ -133,9 +152,10 @@ int Connect(const Options& options) {
     }
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("mode=connect connections=%llu seconds=%.3f per_second=%.0f failures=%llu\n",
-                static_cast<unsigned long long>(made.load()), seconds, made.load() / seconds,
-                static_cast<unsigned long long>(failures.load()));
+    std::printf("mode=connect connections=%llu threads=%u seconds=%.3f per_second=%.0f cpu_seconds=%.3f "
+                "failures=%llu\n",
+                static_cast<unsigned long long>(made.load()), options.threads, seconds, made.load() / seconds,
+                CpuSecondsSince(cpuAtStart), static_cast<unsigned long long>(failures.load()));
     return failures == 0 ? 0 : 1;
 }
 
