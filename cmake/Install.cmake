@@ -9,14 +9,17 @@ install(TARGETS qdsyslog32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(WIN32)
   # The zip a Windows operator downloads (target windows_zip): the static
-  # program, stripped, the README, the manual page as text, the licence.
-  # The page is rendered on the build host, which needs mandoc.
+  # program, stripped, OpenSSL's two DLLs beside it with their licence, the
+  # README, the manual page as text, the licence. The page is rendered on
+  # the build host, which needs mandoc.
   set(QDSYSLOG_ZIP_NAME qdsyslog32-${QDSYSLOG_VERSION}-windows-x86_64)
   set(QDSYSLOG_ZIP_STAGE ${PROJECT_BINARY_DIR}/zip/${QDSYSLOG_ZIP_NAME})
   add_custom_target(windows_zip
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QDSYSLOG_ZIP_STAGE}
     COMMAND ${CMAKE_STRIP} -o ${QDSYSLOG_ZIP_STAGE}/qdsyslog32.exe $<TARGET_FILE:qdsyslog32>
+    COMMAND ${CMAKE_COMMAND} -E copy ${QDSYSLOG_OPENSSL_DLLS} ${QDSYSLOG_ZIP_STAGE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QDSYSLOG_OPENSSL_MINGW}/LICENSE.txt ${QDSYSLOG_ZIP_STAGE}/OpenSSL-LICENSE.txt
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${QDSYSLOG_ZIP_STAGE}/README.md
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${QDSYSLOG_ZIP_STAGE}/LICENSE.txt
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/manual-page-text ${PROJECT_SOURCE_DIR}/doc/qdsyslog32.1

@@ -22,7 +22,7 @@ namespace platform {
 class TlsError {
 public:
     enum class Kind {
-        NotAvailable,     // this build has no TLS
+        NotAvailable,     // the TLS library does not load (the detail says which and why)
         FileMissing,      // no file of that name
         FileUnreadable,   // there, but it cannot be read
         NoCertificate,    // no certificate in the file

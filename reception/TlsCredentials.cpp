@@ -15,7 +15,10 @@ std::string WithDetail(const char* text, const std::string& detail) {
 std::string CauseText(const platform::TlsError& error) {
     using Kind = platform::TlsError::Kind;
     switch (error.WhatKind()) {
-        case Kind::NotAvailable: return "TLS ist in diesem Build nicht verfügbar";
+        case Kind::NotAvailable:
+            // The detail names the library that did not load, and why.
+            if (error.Detail().empty()) return "TLS ist in diesem Build nicht verfügbar";
+            return WithDetail("TLS ist nicht verfügbar: OpenSSL 3 lässt sich nicht laden", error.Detail());
         case Kind::FileMissing: return "Datei nicht gefunden";
         case Kind::FileUnreadable: return WithDetail("Datei nicht lesbar", error.Detail());
         case Kind::NoCertificate: return "kein Zertifikat in der Datei";
@@ -30,7 +33,7 @@ std::string CauseText(const platform::TlsError& error) {
     return WithDetail("TLS-Fehler", error.Detail());
 }
 
-// "TLS-Datei 'server.pem': Datei nicht gefunden"; a build without TLS
+// "TLS-Datei 'server.pem': Datei nicht gefunden"; TLS that is not there
 // says so alone, whatever the file.
 std::string FailureText(const char* what, const std::string& path, const platform::TlsError& error) {
     if (error.WhatKind() == platform::TlsError::Kind::NotAvailable) return CauseText(error);

@@ -35,14 +35,11 @@ const TestCertificates* Certificates();
 // Whether python3 and openssl are there; the TLS tests skip without them.
 bool TlsToolsInstalled();
 inline constexpr const char* kTlsToolsMissing = "python3 or openssl is not installed";
-// The Windows build has no TLS yet: it refuses -tls at start.
-inline constexpr const char* kNoTlsUnderWine = "the Windows build has no TLS";
 
 // Skips the test where TLS or its tools are missing; returns from it,
 // failed, when the certificates cannot be made.
 #define REQUIRE_TLS_TOOLS()                                         \
     do {                                                            \
-        if (UnderWine()) GTEST_SKIP() << kNoTlsUnderWine;           \
         if (!TlsToolsInstalled()) GTEST_SKIP() << kTlsToolsMissing; \
         if (Certificates() == nullptr) return;                      \
     } while (false)

@@ -472,8 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartErrorCase{"Missing", {"-tls", "{DIR}/fehlt.pem"}, "ETlsError", "TLS-Datei '.*fehlt\\.pem': Datei nicht gefunden\\."},
         StartErrorCase{"NoValue", {"-tls"}, "ETlsError", "-tls ohne TLS-Datei \\(oder auto\\)\\."},
+        // Windows refuses to open a directory as a file at all (EACCES).
         StartErrorCase{"Unreadable", {"-tls", "{DIR}/verzeichnis.pem"}, "ETlsError",
-                       "TLS-Datei '.*verzeichnis\\.pem': Datei nicht lesbar \\(Is a directory\\)\\."},
+                       "TLS-Datei '.*verzeichnis\\.pem': Datei nicht lesbar \\((Is a directory|Permission denied)\\)\\."},
         StartErrorCase{"Empty", {"-tls", "{DIR}/leer.pem"}, "ETlsError", "TLS-Datei '.*leer\\.pem': kein Zertifikat in der Datei\\."},
         StartErrorCase{"KeyAlone", {"-tls", "{DIR}/nur-schluessel.pem"}, "ETlsError",
                        "TLS-Datei '.*nur-schluessel\\.pem': kein Zertifikat in der Datei\\."},
@@ -501,17 +502,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "-tlsca und -tlspeer gelten nur mit -tls\\."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The Windows build has no TLS: -tls ends the start in the error report
-// that says so, whatever the file.
-TEST(TlsStartUp, TheWindowsBuildSaysItHasNoTls) {
-    if (!UnderWine()) GTEST_SKIP() << "the Linux build has TLS";
+// OpenSSL's DLLs go beside the Windows program, and it looks for them
+// nowhere else: without them -tls ends the start in the error report that
+// names the missing one.
+TEST(TlsStartUp, TheWindowsBuildNamesAMissingOpenSslLibrary) {
+    if (!UnderWine()) GTEST_SKIP() << "the Linux build opens the system's OpenSSL";
     if (!RequireGermanSettings()) return;
     TempDir directory;
-    for (const char* value : {"auto", "server.pem"}) {
-        Finished run = RunToEnd({"-tls", value, "-p", "0"}, directory.Path());
-        EXPECT_EQ(run.exit, ExitResult::Code(1));
-        EXPECT_TRUE(run.output.ends_with(" bei 00000013.\nTLS ist in diesem Build nicht verfügbar.\r\n")) << run.output;
-    }
+    const std::filesystem::path alone = directory.Path() / "qdsyslog32.exe";
+    std::filesystem::copy_file(DiskPath(ProgramPath()), alone);
+    Finished run = RunToEnd({"-tls", "auto", "-p", "0"}, directory.Path(), [&](ChildOptions& options) {
+        for (std::string& word : options.arguments) {
+            if (std::filesystem::path(word).filename() == "qdsyslog32.exe") word = alone.string();
+        }
+    });
+    EXPECT_EQ(run.exit, ExitResult::Code(1));
+    EXPECT_NE(run.output.find(" bei 00000013.\nTLS ist nicht verfügbar: OpenSSL 3 lässt sich nicht laden "
+                              "(libcrypto-3-x64.dll: "),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with(").\r\n")) << run.output;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // they make instead.
 #pragma once
 
-#include "platform/posix/OpenSslFunctions.h"
+#include "platform/openssl/OpenSslFunctions.h"
 
 #define QDSYSLOG_OPENSSL_REDIRECT(name) ::platform::openssl::Loaded().name
 #define BIO_ctrl QDSYSLOG_OPENSSL_REDIRECT(BIO_ctrl)

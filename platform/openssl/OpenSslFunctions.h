@@ -1,8 +1,10 @@
 // The table of OpenSSL's functions that the TLS layer calls: taken from
-// libssl.so.3 (and the libcrypto it brings) at the first TLS setting
-// rather than linked. A receiver without -tls never maps the libraries,
-// whose relocated pages alone would add more than a megabyte to its idle
-// size.
+// libssl.so.3 (and the libcrypto it brings) on POSIX, from
+// libssl-3-x64.dll and libcrypto-3-x64.dll beside the program on Windows,
+// at the first TLS setting rather than linked. A receiver without -tls
+// never maps the libraries, whose relocated pages alone would add more
+// than a megabyte to its idle size, and runs without them. Each system's
+// OpenSslFunctions.cpp opens them.
 #pragma once
 
 #include <openssl/bio.h>
@@ -45,9 +47,17 @@ struct Functions {
 };
 
 // The table, the libraries opened at the first call (thread-safe). Throws
-// TlsError NotAvailable, with the loader's text, where libssl.so.3 or one
-// of its functions is missing.
+// TlsError NotAvailable, with the loader's text, where a library or one of
+// its functions is missing.
 const Functions& Loaded();
+
+// Each system's own, for Loaded: opens the libraries for the rest of the
+// process (throwing as Loaded does), then finds a function in them (null
+// where none is), and names the library for the operator.
+using AnyFunction = void (*)();
+void OpenLibraries();
+AnyFunction FindFunction(const char* name);
+const char* LibraryName();
 
 }  // namespace platform::openssl
 

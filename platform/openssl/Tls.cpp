@@ -1,3 +1,6 @@
+// TLS on OpenSSL 3, the same on every system: what differs (opening the
+// library, waiting for a socket, the host's name) is each system's own
+// (OpenSslFunctions.h, TlsSystem.h).
 #include "platform/Tls.h"
 
 #include <algorithm>
@@ -5,13 +8,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <poll.h>
-#include <unistd.h>
+
+#include "platform/openssl/TlsSystem.h"
 
 // Last: it turns OpenSSL's names into the table's.
-#include "platform/posix/OpenSslCalls.h"
+#include "platform/openssl/OpenSslCalls.h"
 
 namespace platform {
 namespace {
@@ -148,12 +150,6 @@ std::string ReadTlsFile(const std::string& path) {
     return text;
 }
 
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
-
 namespace {
 
 // The context for a certificate, its chain and its key, with the CAs of
@@ -285,15 +281,14 @@ TlsServerContext::~TlsServerContext() {
 
 TlsConnection::TlsConnection(std::shared_ptr<const TlsServerContext> context, Socket& socket)
     : context_(std::move(context)), socket_(socket) {
-    int descriptor = static_cast<int>(socket_.Handle());
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    tls_system::MakeNonBlocking(socket_);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_->Handle()));
     if (ssl == nullptr) {
         ERR_clear_error();
         throw std::bad_alloc();
     }
-    SSL_set_fd(ssl, descriptor);
+    // A Windows SOCKET is a small number too, which OpenSSL takes as an int.
+    SSL_set_fd(ssl, static_cast<int>(socket_.Handle()));
     handle_ = ssl;
 }
 
@@ -304,7 +299,6 @@ bool TlsConnection::WaitForSocket(bool forWriting, const std::chrono::steady_clo
     // for room to send, which a peer that reads nothing keeps full: that
     // wait looks again every so often, and ends once the stop has shut it.
     constexpr int WriteLook = 200;  // milliseconds
-    pollfd waiting{static_cast<int>(socket_.Handle()), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
     for (;;) {
         int timeout = forWriting ? WriteLook : -1;
         if (deadline != nullptr) {
@@ -312,9 +306,7 @@ bool TlsConnection::WaitForSocket(bool forWriting, const std::chrono::steady_clo
             if (left.count() <= 0) return false;
             timeout = static_cast<int>(std::min<long long>(left.count(), timeout < 0 ? INT_MAX : timeout));
         }
-        int ready = ::poll(&waiting, 1, timeout);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;  // the next call meets the failure itself
+        if (tls_system::WaitOnce(socket_, forWriting, timeout)) return true;
         if (socket_.ReceivingShut() || !socket_.IsOpen()) return true;
     }
 }
@@ -324,7 +316,7 @@ TlsHandshake TlsConnection::Handshake(std::chrono::steady_clock::time_point dead
     TlsHandshake outcome;
     for (;;) {
         ERR_clear_error();
-        errno = 0;
+        tls_system::ClearSocketFailure();
         int result = SSL_accept(ssl);
         if (result == 1) {
             outcome.done = true;
@@ -345,9 +337,11 @@ TlsHandshake TlsConnection::Handshake(std::chrono::steady_clock::time_point dead
             outcome.failure = X509_verify_cert_error_string(verified);
             ERR_clear_error();
         } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
-            int number = errno;
+            int number = tls_system::SocketFailure();
             outcome.failure = LibraryFailure();
-            if (outcome.failure.empty()) outcome.failure = number != 0 ? std::strerror(number) : "connection closed";
+            if (outcome.failure.empty()) {
+                outcome.failure = number != 0 ? SocketError(number).Description() : "connection closed";
+            }
         } else {
             outcome.failure = LibraryFailure();
             if (outcome.failure.empty()) outcome.failure = "handshake failed";
@@ -393,7 +387,7 @@ bool TlsConnection::ReceiveArrived(char* buffer, std::size_t capacity, std::size
     for (;;) {
         if (closed_ || socket_.ReceivingShut() || !socket_.IsOpen()) return true;
         ERR_clear_error();
-        errno = 0;
+        tls_system::ClearSocketFailure();
         if (SSL_read_ex(ssl, buffer, capacity, &received) == 1) return true;
         int error = SSL_get_error(ssl, 0);
         switch (error) {
@@ -410,11 +404,12 @@ bool TlsConnection::ReceiveArrived(char* buffer, std::size_t capacity, std::size
                 received = 0;
                 return true;
             case SSL_ERROR_SYSCALL: {
-                int number = errno;
-                if (number == EINTR) continue;
+                int number = tls_system::SocketFailure();
+                if (tls_system::Interrupted(number)) continue;
                 std::string failure = LibraryFailure();
-                throw TlsError(TlsError::Kind::Failed,
-                               !failure.empty() ? failure : number != 0 ? std::strerror(number) : "connection lost");
+                throw TlsError(TlsError::Kind::Failed, !failure.empty() ? failure
+                                                       : number != 0    ? SocketError(number).Description()
+                                                                        : "connection lost");
             }
             default:
                 throw TlsError(TlsError::Kind::Failed, LibraryFailure());
