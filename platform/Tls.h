@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,9 @@ public:
     // As ReceiveStream: what has arrived, waiting for at least one byte; 0
     // at the sender's close_notify (answered with ours), at a close
     // without it, and once the socket's receiving is shut. Throws
-    // TlsError on a broken record or a failed socket.
+    // TlsError on a broken record or a failed socket, once the bytes
+    // before it are received. Takes every whole record that has arrived,
+    // as far as `capacity` allows.
     std::size_t Receive(char* buffer, std::size_t capacity);
     // As ReceiveArrived: false when a Receive now would wait (nothing, or
     // only part of a record, has arrived).
@@ -143,6 +146,7 @@ private:
     Socket& socket_;
     void* handle_ = nullptr;
     bool closed_ = false;
+    std::optional<TlsError> failure_;  // the connection's failure, told at every receive from now on
 };
 
 // What the library holds for one connection once its handshake is done:

@@ -384,36 +384,51 @@ std::size_t TlsConnection::Receive(char* buffer, std::size_t capacity) {
 bool TlsConnection::ReceiveArrived(char* buffer, std::size_t capacity, std::size_t& received) {
     SSL* ssl = Ssl(handle_);
     received = 0;
+    if (failure_) throw *failure_;
+    // As many records as have arrived and fit: a fast stream's lines come
+    // in receives as large as a plain connection's, so in as few groups.
+    // Nothing that has arrived waits for a record still on its way, and
+    // what was read before a failure comes out before the failure.
     for (;;) {
         if (closed_ || socket_.ReceivingShut() || !socket_.IsOpen()) return true;
         ERR_clear_error();
         tls_system::ClearSocketFailure();
-        if (SSL_read_ex(ssl, buffer, capacity, &received) == 1) return true;
+        std::size_t read = 0;
+        if (SSL_read_ex(ssl, buffer + received, capacity - received, &read) == 1) {
+            received += read;
+            if (received == capacity) return true;
+            continue;
+        }
         int error = SSL_get_error(ssl, 0);
         switch (error) {
             case SSL_ERROR_WANT_READ:
-                return false;
+                return received > 0;
             case SSL_ERROR_WANT_WRITE:
+                if (received > 0) return true;
                 // The library answers something of the sender's (a key
                 // update) before it reads on.
                 (void)WaitForSocket(true, nullptr);
                 continue;
             case SSL_ERROR_ZERO_RETURN:
+                // What came before the close is this receive's; the next gives 0.
                 AnswerClose();
                 closed_ = true;
-                received = 0;
                 return true;
             case SSL_ERROR_SYSCALL: {
                 int number = tls_system::SocketFailure();
                 if (tls_system::Interrupted(number)) continue;
                 std::string failure = LibraryFailure();
-                throw TlsError(TlsError::Kind::Failed, !failure.empty() ? failure
-                                                       : number != 0    ? SocketError(number).Description()
-                                                                        : "connection lost");
+                failure_.emplace(TlsError::Kind::Failed, !failure.empty() ? failure
+                                                         : number != 0    ? SocketError(number).Description()
+                                                                          : "connection lost");
+                break;
             }
             default:
-                throw TlsError(TlsError::Kind::Failed, LibraryFailure());
+                failure_.emplace(TlsError::Kind::Failed, LibraryFailure());
+                break;
         }
+        if (received > 0) return true;
+        throw *failure_;
     }
 }
 

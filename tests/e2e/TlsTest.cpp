@@ -282,6 +282,41 @@ TEST(TlsStreams, ASenderWithoutCloseNotifyKeepsItsMessages) {
     EXPECT_EQ(MessagesOf(receiver), expected);
 }
 
+// Messages that arrive in one piece with the connection's end are all
+// kept: before a close_notify, which is answered, and before a record that
+// does not decrypt, which ends the connection.
+TEST(TlsStreams, MessagesThatArriveWithTheEndAreKept) {
+    REQUIRE_TLS_TOOLS();
+    struct Case {
+        const char* name;
+        std::vector<std::string> clientArguments;
+        const char* clientSays;
+    };
+    const Case cases[] = {
+        {"close_notify", {"--together"}, "close_notify answered"},
+        {"broken record", {"--together", "--broken-record"}, "the receiver ended the connection"},
+    };
+    TempDir directory;
+    Receiver receiver({"-tls", Certificates()->server, "-p", "0"}, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    std::string expected;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::vector<std::string> arguments = each.clientArguments;
+        for (const char* text : {"<13>eins", "<13>zwei", "<13>drei"}) arguments.push_back(text + std::string(" ") + each.name);
+        std::string output;
+        ASSERT_TRUE(RanTlsClient(port, arguments, 0, &output));
+        EXPECT_NE(output.find(each.clientSays), std::string::npos) << output;
+        for (auto text = arguments.end() - 3; text != arguments.end(); ++text) {
+            expected += MessageLine(ClientPort(output), *text);
+        }
+        ASSERT_TRUE(receiver.WaitForMessage(expected));
+    }
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+    EXPECT_EQ(MessagesOf(receiver), expected);
+}
+
 // ---- renewal --------------------------------------------------------------------
 
 // A certificate file written anew is taken without a restart: told with

@@ -118,6 +118,10 @@ def main():
     parser.add_argument("--expect-refused", action="store_true")
     parser.add_argument("--without-close-notify", action="store_true",
                         help="end with a TCP close alone, no close_notify")
+    parser.add_argument("--together", action="store_true",
+                        help="the messages and the end (close_notify, or the broken record) in one TCP segment")
+    parser.add_argument("--broken-record", action="store_true",
+                        help="after the messages a record no key decrypts; wait for the receiver's end")
     parser.add_argument("--stop-mid-message", action="store_true",
                         help="send the messages, then half of one, and stop this process (SIGSTOP)")
     parser.add_argument("--connections", type=int, default=0, help="stream on this many connections at once")
@@ -148,8 +152,22 @@ def main():
         print(server)
     print("local_port=%d version=%s cipher=%s" % (connection.getsockname()[1], connection.version(),
                                                   connection.cipher()[0]), flush=True)
+    if arguments.together:
+        # Held back until uncorked, so that the receiver finds it all at once.
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
     for message in arguments.message:
         connection.sendall(framed(message, arguments.framing))
+    if arguments.broken_record:
+        os.write(connection.fileno(), b"\x17\x03\x03\x00\x20" + b"\x00" * 32)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+        connection.settimeout(30)
+        try:
+            while connection.recv(100):
+                pass
+        except (ssl.SSLError, OSError) as error:
+            print("ended:", error)
+        print("the receiver ended the connection", flush=True)
+        return 0
     if arguments.stop_mid_message:
         half = framed("halb gesendet", arguments.framing)
         connection.sendall(half[: len(half) // 2])
@@ -161,6 +179,14 @@ def main():
         connection.close()
         return 0
     # close_notify, and the receiver's answer to it.
+    if arguments.together:
+        # Sent without waiting for the answer, then the segment goes.
+        connection.setblocking(False)
+        try:
+            connection.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
     connection.settimeout(30)
     connection.unwrap()
     print("close_notify answered", flush=True)
