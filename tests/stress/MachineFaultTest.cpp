@@ -723,19 +723,31 @@ TEST(FileSizeLimit, ConsoleOnAFullFileKeepsWholeLines) {
     const std::size_t banner = console.size();
 
     UdpSender sender(port);
-    std::string lines;
+    std::vector<std::string> lines;
     for (int n = 0; n < 40; ++n) {
         // One datagram after the other, so each is a group of its own.
         std::string text = "Zeile " + std::to_string(100 + n) + " " + std::string(60 + n % 7, 'k');
         sender.Send(text);
-        lines += MessageLine(sender.LocalPort(), text);
+        lines.push_back(MessageLine(sender.LocalPort(), text));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(WaitForFileText(errors.string(), "Konsolenausgabe fehlgeschlagen: Zu wenig Speicherplatz.\r\n"));
     process.Signal(ControlSignal::Interrupt);
     EXPECT_EQ(process.WaitForExit(kWait), ExitResult::Code(99));
+    // Once a line did not fit, a later and shorter one may still fit whole
+    // (where the limit falls depends on the banner's length): what the file
+    // holds is some of the lines, each whole, in order, and not all of them.
     std::string rest = ReadFile(consoleFile.string()).substr(banner);
-    EXPECT_TRUE(std::string_view(lines).starts_with(rest) && rest.size() < lines.size())
+    std::string_view unread = rest;
+    std::size_t next = 0, held = 0;
+    while (!unread.empty() && next < lines.size()) {
+        if (unread.starts_with(lines[next])) {
+            unread.remove_prefix(lines[next].size());
+            ++held;
+        }
+        ++next;
+    }
+    EXPECT_TRUE(unread.empty() && held < lines.size())
         << "not whole lines in order: \"" << rest.substr(rest.size() > 200 ? rest.size() - 200 : 0) << "\"";
     EXPECT_EQ(ReadFile(errors.string()), "Konsolenausgabe fehlgeschlagen: Zu wenig Speicherplatz.\r\n");
 }
