@@ -85,6 +85,10 @@ void MessageGroup::Write() {
         } else {
             WritePlacedLines(console, granted, file);
         }
+        // Queued while the file is still held: in the file's order, and before
+        // a stop that takes the file next.
+        file.Write([&console] { console.Submit(); });
+        console.Submit();  // what never held the file
     }
     messages_.clear();
     bytes_ = 0;
@@ -126,10 +130,6 @@ void MessageGroup::WriteMadeLines(console::ConsoleText& console, LogFileGroup& f
         start = end;
         ++placed;
     }
-    // Queued while the file is still held: in the file's order, and before
-    // a stop that takes the file next.
-    file.Write([&console] { console.Submit(); });
-    console.Submit();  // what never held the file
 }
 
 void MessageGroup::WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file) {
@@ -154,8 +154,6 @@ void MessageGroup::WritePlacedLines(console::ConsoleText& console, std::size_t g
         console.Bytes() += traces_;
         console.EndPiece();
     }
-    file.Write([&console] { console.Submit(); });
-    console.Submit();
 }
 
 void MessageGroup::ReleaseMemory() {

@@ -45,7 +45,8 @@ private:
         std::string_view text;
     };
 
-    // The lines made first, then handed to the file; or made by the file,
+    // Put the lines into the file and the console text, which Write then
+    // hands on: made first and then given to the file; or made by the file,
     // each at the moment that chose it, and copied to the console.
     void WriteMadeLines(console::ConsoleText& console, LogFileGroup& file);
     void WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file);

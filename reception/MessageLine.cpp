@@ -23,10 +23,3 @@ void AppendMessageLine(std::string& line, std::string_view peerHead, std::string
     line += ">> |";
     line += text;
 }
-
-void AppendMessageLine(std::string& line, std::string_view peerAddress, std::int32_t peerPort,
-                       std::string_view text, const platform::LocalDateTime* stamp) {
-    line.reserve(line.size() + peerAddress.size() + text.size() + 48);
-    AppendPeerHead(line, peerAddress, peerPort);
-    AppendMessageLine(line, std::string_view(), text, stamp);
-}

@@ -9,13 +9,10 @@
 
 #include "program/DateTimeText.h"
 
-// With `stamp`, the date and time of that one moment.
-void AppendMessageLine(std::string& out, std::string_view peerAddress, std::int32_t peerPort,
-                       std::string_view text, const platform::LocalDateTime* stamp);
-
 // The line's start, "<<" address ":" port: the same for every line of one
 // peer, so a run of its lines makes it once.
 void AppendPeerHead(std::string& out, std::string_view peerAddress, std::int32_t peerPort);
-// The line from its peer's head.
+// The line from its peer's head; with `stamp`, the date and time of that
+// one moment.
 void AppendMessageLine(std::string& out, std::string_view peerHead, std::string_view text,
                        const platform::LocalDateTime* stamp);

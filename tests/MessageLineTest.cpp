@@ -2,11 +2,20 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "program/DateTimeText.h"
 #include "reception/MessageLine.h"
 
 namespace {
+
+// A message's line as a group makes it: its peer's head first.
+void AppendMessageLine(std::string& line, std::string_view address, std::int32_t port, std::string_view text,
+                       const platform::LocalDateTime* stamp) {
+    std::string head;
+    AppendPeerHead(head, address, port);
+    ::AppendMessageLine(line, head, text, stamp);
+}
 
 TEST(MessageLineTest, PutsSenderInFrontOfTheUnchangedText) {
     std::string line;
