@@ -91,6 +91,19 @@ public:
 
     void Take(LogFileGroup& group) { group.lock_ = std::unique_lock<std::mutex>(lock); }
 
+    // At a group's first line: false, the file not held, once the stop has
+    // begun.
+    bool TakeForLines(LogFileGroup& group) {
+        if (group.lock_.owns_lock()) return true;
+        Take(group);
+        if (closing) {
+            group.lock_.unlock();
+            return false;
+        }
+        LookAtThePlace();
+        return true;
+    }
+
     // A trace line of -i; to the console at once without `traces`.
     static void WriteTrace(std::string* traces, const std::string& line) {
         if (!ShowSysInfo) return;
@@ -210,23 +223,46 @@ public:
     // midnight moves on to the next day's file, and the line takes a new
     // reading. False when the stop or a failed close has ended the file.
     bool PlaceLine(LogFileGroup& group, const LineMaker& maker) {
-        if (stopped) return false;
         platform::LocalDateTime moment;
+        if (!ChooseFile(group, moment)) return false;
+        Hold(maker, moment);
+        return true;
+    }
+
+    // Lines whose bytes do not depend on the moment need one reading for
+    // all: they are written after whatever the file holds, straight from
+    // the caller's text.
+    bool PlaceMade(LogFileGroup& group, std::string_view lines, std::span<const std::size_t> lineEnds) {
+        platform::LocalDateTime moment;
+        if (!ChooseFile(group, moment)) return false;
+        WriteHeld();
+        WriteLines(lines, lineEnds, OnFailure::TellAndGoOn);
+        return true;
+    }
+
+    bool PlaceMade(LogFileGroup& group, const LinesMaker& maker) {
+        platform::LocalDateTime moment;
+        if (!ChooseFile(group, moment)) return false;
+        maker.AppendLines(text, lineEnds);
+        if (text.size() >= console::GroupBytes) WriteHeld();
+        return true;
+    }
+
+    bool ChooseFile(LogFileGroup& group, platform::LocalDateTime& moment) {
+        if (stopped) return false;
         for (;;) {
             moment = Now();
             NameFor(group, moment);
             if (LogText.IsOpen() && (nameIsOpenFile || NextLogFileName == LogFileName)) {
                 nameIsOpenFile = true;
-                break;
+                return true;
             }
             const std::string wanted = NextLogFileName;
             if (LogText.IsOpen()) CloseLogFile();
             if (stopped) return false;
             OpenLogFile(group, wanted);
-            if (LogFileName == wanted) break;
+            if (LogFileName == wanted) return true;
         }
-        Hold(maker, moment);
-        return true;
     }
 
     void Hold(const LineMaker& maker, const platform::LocalDateTime& moment) {
@@ -242,16 +278,27 @@ public:
     enum class OnFailure { TellAndGoOn, Throw };
     void WriteHeld(OnFailure onFailure = OnFailure::TellAndGoOn) {
         if (text.empty()) return;
+        const int thrown = WriteLines(text, lineEnds, onFailure);
+        text.clear();
+        lineEnds.clear();
+        // A group that held a long line, or very many, gives the memory back.
+        if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
+        if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
+        if (thrown != 0) throw EInOutError(thrown);
+    }
+
+    // Gives the first failure's code with `Throw`, having written nothing
+    // after it; 0 otherwise.
+    int WriteLines(std::string_view lines, std::span<const std::size_t> ends, OnFailure onFailure) {
         std::size_t from = 0;
         bool allWritten = true;
         int thrown = 0;
-        while (from < text.size() && thrown == 0) {
+        while (from < lines.size() && thrown == 0) {
             int failure = 0;
-            std::size_t written = LogText.WriteSome(std::string_view(text).substr(from), failure);
+            std::size_t written = LogText.WriteSome(lines.substr(from), failure);
             if (failure == 0) break;
             allWritten = false;
-            const console::CutPiece cut =
-                console::FindCutPiece(std::span<const std::size_t>(lineEnds), from + written, text.size());
+            const console::CutPiece cut = console::FindCutPiece(ends, from + written, lines.size());
             LogText.TakeBack(from + written - cut.start);
             if (onFailure == OnFailure::Throw) {
                 thrown = failure;
@@ -260,13 +307,8 @@ public:
             }
             from = cut.end;
         }
-        text.clear();
-        lineEnds.clear();
-        // A group that held a long line, or very many, gives the memory back.
-        if (text.capacity() > console::KeptGroupTextBytes) std::string().swap(text);
-        if (lineEnds.capacity() > console::KeptGroupLines) std::vector<std::size_t>().swap(lineEnds);
-        if (thrown != 0) throw EInOutError(thrown);
-        if (allWritten) NoteWritten();
+        if (allWritten && !lines.empty()) NoteWritten();
+        return thrown;
     }
 
     // Told once each way: each line's failure would flood the console.
@@ -347,42 +389,31 @@ LogFileGroup::~LogFileGroup() {
 
 bool LogFileGroup::Add(std::string_view line, std::string* traces) { return Add(FixedLine(line), traces); }
 
-bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
+template <class PlaceLines>
+bool LogFileGroup::Place(PlaceLines place, std::string* traces) {
     ProtocolFile& file = TheFile();
     // Neither a queue of writers nor a long group keeps the stop from the
     // file.
     if (file.closing) return false;
     traces_ = traces;
     try {
-        if (!lock_.owns_lock()) {
-            lock_ = std::unique_lock<std::mutex>(file.lock);
-            if (file.closing) {
-                lock_.unlock();
-                return false;
-            }
-            file.LookAtThePlace();
-        }
-        return file.PlaceLine(*this, line);
+        return file.TakeForLines(*this) && place(file);
     } catch (const Exception& error) {
         file.NoteFailure(error.what());
         throw;
     }
 }
 
-bool LogFileGroup::TryTake() {
-    ProtocolFile& file = TheFile();
-    if (lock_.owns_lock()) return true;
-    if (file.closing) return false;
-    std::unique_lock<std::mutex> attempt(file.lock, std::try_to_lock);
-    if (!attempt.owns_lock() || file.closing) return false;
-    lock_ = std::move(attempt);
-    try {
-        file.LookAtThePlace();
-    } catch (const Exception& error) {
-        // As at a first line's look: the lines still try the file.
-        file.NoteFailure(error.what());
-    }
-    return true;
+bool LogFileGroup::Add(const LineMaker& line, std::string* traces) {
+    return Place([&](ProtocolFile& file) { return file.PlaceLine(*this, line); }, traces);
+}
+
+bool LogFileGroup::AddMade(std::string_view lines, std::span<const std::size_t> lineEnds) {
+    return Place([&](ProtocolFile& file) { return file.PlaceMade(*this, lines, lineEnds); }, nullptr);
+}
+
+bool LogFileGroup::AddMade(const LinesMaker& lines) {
+    return Place([&](ProtocolFile& file) { return file.PlaceMade(*this, lines); }, nullptr);
 }
 
 void LogFileGroup::Write(const std::function<void()>& beforeRelease) {

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "program/DateTimeText.h"
 
@@ -52,6 +54,18 @@ protected:
     ~LineMaker() = default;
 };
 
+// Makes a group's lines at once, for one moment: lines without a stamp or
+// trace lines, whose bytes do not depend on it.
+class LinesMaker {
+public:
+    // Appends the lines to `out`, each with its CR LF, and one past each
+    // one's CR LF to `lineEnds`.
+    virtual void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const = 0;
+
+protected:
+    ~LinesMaker() = default;
+};
+
 // Lines written as one group. Each line is placed for its own reading of
 // the clock, so a change of date between two lines puts them on either
 // side of the trailer and the new header. The directory and the file's
@@ -78,11 +92,17 @@ public:
     bool Add(const LineMaker& line, std::string* traces);
     // The same for a line without a stamp.
     bool Add(std::string_view line, std::string* traces);
-    // Takes the file for the lines to come where no other group holds it;
-    // false when one does, or once the stop has begun to close it. Tells
-    // the operator of what the take's look finds, as Add does, and never
-    // throws for it.
-    bool TryTake();
+    // Adds lines whose bytes do not depend on the moment (no stamp, no
+    // trace lines): one reading of the clock chooses the file for all of
+    // them. Made before the file was taken: `lines` one after another, each
+    // with its CR LF, `lineEnds` one past each one's CR LF, written from
+    // `lines` itself, so the file is held only for the write. Or made by
+    // `lines` in the file's text. A failed write costs whole lines, as in
+    // any group. False, the lines going nowhere, once the stop has begun to
+    // close the file. Throws what a change of file throws (none of them
+    // placed).
+    bool AddMade(std::string_view lines, std::span<const std::size_t> lineEnds);
+    bool AddMade(const LinesMaker& lines);
 
     // Hands the held lines to the operating system and releases the file,
     // running `beforeRelease` just before, so what it queues for the console
@@ -92,6 +112,10 @@ public:
 
 private:
     friend class ProtocolFile;
+
+    // Takes the file for the group's first lines and runs `place` on it.
+    template <class PlaceLines>
+    bool Place(PlaceLines place, std::string* traces);
 
     std::unique_lock<std::mutex> lock_;
     std::string* traces_ = nullptr;  // where the current Add's trace lines go; null: the console

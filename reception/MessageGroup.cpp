@@ -53,6 +53,16 @@ void AppendConsoleLine(std::string& out, std::string_view peerHead, std::string_
     out += "\r\n";
 }
 
+template <class Make>
+class FunctionLines final : public LinesMaker {
+public:
+    explicit FunctionLines(const Make& make) : make_(make) {}
+    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const override { make_(out, lineEnds); }
+
+private:
+    const Make& make_;
+};
+
 }  // namespace
 
 MessageGroup::~MessageGroup() {
@@ -77,11 +87,11 @@ void MessageGroup::Write() {
         headPort_ = -1;
         LogFileGroup file;
         // Without a stamp or trace lines a line's bytes do not depend on the
-        // moment that chooses its file: while another group holds the file,
-        // this one makes its lines, and then holds the file the shorter.
-        // Made in turn, each line is still in the cache for its copy.
-        if (LogToFile && !ShowDateTime && !ShowSysInfo && granted >= bytes_ && !file.TryTake()) {
-            WriteMadeLines(console, file);
+        // moment that chooses its file: the group's lines are made in one go,
+        // for one reading of the clock, where the console takes them whole
+        // before the file is taken, and the file writes them from there.
+        if (LogToFile && !ShowDateTime && !ShowSysInfo && (granted >= bytes_ || granted == 0)) {
+            WriteMadeLines(console, granted > 0, file);
         } else {
             WritePlacedLines(console, granted, file);
         }
@@ -108,27 +118,37 @@ const std::string& MessageGroup::PeerHead(const Message& message) {
     return peerHead_;
 }
 
-void MessageGroup::WriteMadeLines(console::ConsoleText& console, LogFileGroup& file) {
-    std::string& bytes = console.Bytes();
+template <class EndLine>
+void MessageGroup::MakeLines(std::string& out, EndLine endLine) {
     for (const Message& message : messages_) {
-        AppendMessageLine(bytes, PeerHead(message), message.text, nullptr);
-        bytes += "\r\n";
-        console.EndPiece();
+        AppendMessageLine(out, PeerHead(message), message.text, nullptr);
+        out += "\r\n";
+        endLine();
     }
-    std::size_t start = 0;
-    std::size_t placed = 0;
-    for (const std::size_t end : console.PieceEnds()) {
-        try {
-            // Once the stop has begun a line goes nowhere, not even to the console.
-            if (!file.Add(std::string_view(bytes).substr(start, end - 2 - start), &traces_)) {
-                console.DropPiecesFrom(placed);
-                break;
-            }
-        } catch (const Exception&) {
-            // The file has told the operator; the console still shows the line.
+}
+
+void MessageGroup::WriteMadeLines(console::ConsoleText& console, bool shown, LogFileGroup& file) {
+    bool placed = true;
+    try {
+        if (shown) {
+            MakeLines(console.Bytes(), [&console] { console.EndPiece(); });
+            placed = file.AddMade(console.Bytes(), console.PieceEnds());
+        } else {
+            // Made in the file's own text, one group at a time: lines no
+            // console takes hold no memory of their own.
+            const auto make = [this](std::string& out, std::vector<std::size_t>& lineEnds) {
+                MakeLines(out, [&] { lineEnds.push_back(out.size()); });
+            };
+            placed = file.AddMade(FunctionLines<decltype(make)>(make));
         }
-        start = end;
-        ++placed;
+    } catch (const Exception&) {
+        // The file has told the operator; the console still shows the lines.
+    }
+    // Once the stop has begun the lines go nowhere, not even to the console.
+    if (!placed) {
+        console.DropPiecesFrom(0);
+    } else if (!shown) {
+        console.Skip(messages_.size());
     }
 }
 

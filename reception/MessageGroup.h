@@ -46,10 +46,14 @@ private:
     };
 
     // Put the lines into the file and the console text, which Write then
-    // hands on: made first and then given to the file; or made by the file,
-    // each at the moment that chose it, and copied to the console.
-    void WriteMadeLines(console::ConsoleText& console, LogFileGroup& file);
+    // hands on: all made for one moment, where the console shows them in
+    // its text, which the file writes from; or made by the file, each at the
+    // moment that chose it, and copied to the console.
+    void WriteMadeLines(console::ConsoleText& console, bool shown, LogFileGroup& file);
     void WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file);
+    // Each message's line and CR LF, `endLine` called after each.
+    template <class EndLine>
+    void MakeLines(std::string& out, EndLine endLine);
     // The start of the message's line: peerHead_, made again for another peer.
     const std::string& PeerHead(const Message& message);
 

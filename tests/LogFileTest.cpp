@@ -560,35 +560,51 @@ TEST_F(LogFileTest, NoLineFollowsTheStopsTrailer) {
               std::string(Header) + "before\r\n\r\n  >>Naechste Protokolldatei = " + Path("stop.log") + "\r\n");
 }
 
-// A group takes the file at once only where no other holds it, and none
-// takes it once the stop has begun; a group that took it holds it for its
-// lines and looks at the file's place as at a first line.
-TEST_F(LogFileTest, TryTakeTakesOnlyAFileNoGroupHolds) {
-    Open(Path("take.log"));
-    LogFileGroup holder;
-    ASSERT_TRUE(holder.TryTake());
-    std::thread([] {
-        LogFileGroup other;
-        EXPECT_FALSE(other.TryTake()) << "taken while another group held it";
-    }).join();
-    ASSERT_TRUE(holder.Add("eins", nullptr));
-    holder.Write();
+class TextLines final : public LinesMaker {
+public:
+    explicit TextLines(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const override {
+        for (const std::string& text : texts_) {
+            out += text + "\r\n";
+            lineEnds.push_back(out.size());
+        }
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+// Lines made before the group takes the file, and lines the file makes in
+// one go, go whole into the file of their one reading of the clock: after
+// the trailer and header of a change of date, after the group's look at the
+// file's place, and nowhere once the stop has begun.
+TEST_F(LogFileTest, MadeLinesGoWholeIntoTheFileOfTheirMoment) {
+    Open(Path("sys*.log"));
+    const std::string made = "eins\r\nzwei\r\n";
+    const std::vector<std::size_t> madeEnds{6, 12};
+    LogFileGroup group;
+    ASSERT_TRUE(group.AddMade(made, madeEnds));
+    group.Write();
+    SetDay(20);
+    ASSERT_TRUE(group.AddMade(TextLines({"drei", "vier"})));
+    group.Write();
+    const std::string first = Path("sys19062002.log");
+    const std::string second = Path("sys20062002.log");
+    EXPECT_EQ(ReadFile(first), std::string(Header) + "eins\r\nzwei\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "drei\r\nvier\r\n");
 #ifndef _WIN32  // there the open file's sharing mode keeps its name in place
-    fs::rename(Path("take.log"), Path("moved.log"));
-#endif
-    LogFileGroup next;
-    ASSERT_TRUE(next.TryTake());
-    ASSERT_TRUE(next.Add("zwei", nullptr));
-    next.Write();
-#ifndef _WIN32
-    EXPECT_EQ(ReadFile(Path("take.log")), std::string(Header) + "zwei\r\n") << "the moved file was written on";
-#else
-    EXPECT_EQ(ReadFile(Path("take.log")), std::string(Header) + "eins\r\nzwei\r\n");
+    fs::rename(second, Path("moved.log"));
+    ASSERT_TRUE(group.AddMade(made, madeEnds));
+    group.Write();
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "eins\r\nzwei\r\n") << "the moved file was written on";
 #endif
     FStopWriters();
-    LogFileGroup late;
-    EXPECT_FALSE(late.TryTake());
-    EXPECT_FALSE(late.Add("drei", nullptr));
+    EXPECT_FALSE(group.AddMade(made, madeEnds));
+    EXPECT_FALSE(group.AddMade(TextLines({"fuenf"})));
+    group.Write();
+    FCloseLogFile(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(ReadFile(second).find("fuenf"), std::string::npos);
+    EXPECT_EQ(ReadFile(second).find("eins\r\nzwei\r\neins"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ConcurrentWritersGiveWholeLinesOnly) {
