@@ -229,9 +229,8 @@ public:
         return true;
     }
 
-    // Lines whose bytes do not depend on the moment need one reading for
-    // all: they are written after whatever the file holds, straight from
-    // the caller's text.
+    // A group's lines made for one reading: written after whatever the file
+    // holds, straight from the caller's text, or made in the file's text.
     bool PlaceMade(LogFileGroup& group, std::string_view lines, std::span<const std::size_t> lineEnds) {
         platform::LocalDateTime moment;
         if (!ChooseFile(group, moment)) return false;
@@ -243,7 +242,7 @@ public:
     bool PlaceMade(LogFileGroup& group, const LinesMaker& maker) {
         platform::LocalDateTime moment;
         if (!ChooseFile(group, moment)) return false;
-        maker.AppendLines(text, lineEnds);
+        maker.AppendLines(text, lineEnds, moment);
         if (text.size() >= console::GroupBytes) WriteHeld();
         return true;
     }

@@ -54,13 +54,14 @@ protected:
     ~LineMaker() = default;
 };
 
-// Makes a group's lines at once, for one moment: lines without a stamp or
-// trace lines, whose bytes do not depend on it.
+// Makes a group's lines at once, for the one moment that chose their file:
+// lines without trace lines.
 class LinesMaker {
 public:
     // Appends the lines to `out`, each with its CR LF, and one past each
     // one's CR LF to `lineEnds`.
-    virtual void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const = 0;
+    virtual void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds,
+                             const platform::LocalDateTime& moment) const = 0;
 
 protected:
     ~LinesMaker() = default;
@@ -92,15 +93,15 @@ public:
     bool Add(const LineMaker& line, std::string* traces);
     // The same for a line without a stamp.
     bool Add(std::string_view line, std::string* traces);
-    // Adds lines whose bytes do not depend on the moment (no stamp, no
-    // trace lines): one reading of the clock chooses the file for all of
-    // them. Made before the file was taken: `lines` one after another, each
-    // with its CR LF, `lineEnds` one past each one's CR LF, written from
-    // `lines` itself, so the file is held only for the write. Or made by
-    // `lines` in the file's text. A failed write costs whole lines, as in
-    // any group. False, the lines going nowhere, once the stop has begun to
-    // close the file. Throws what a change of file throws (none of them
-    // placed).
+    // Adds lines without trace lines, all for one reading of the clock,
+    // which chooses their file. Made before the file was taken, where their
+    // bytes do not depend on the moment (no stamp): `lines` one after
+    // another, each with its CR LF, `lineEnds` one past each one's CR LF,
+    // written from `lines` itself, so the file is held only for the write.
+    // Or made by `lines` in the file's text, for that moment. A failed write
+    // costs whole lines, as in any group. False, the lines going nowhere,
+    // once the stop has begun to close the file. Throws what a change of
+    // file throws (none of them placed).
     bool AddMade(std::string_view lines, std::span<const std::size_t> lineEnds);
     bool AddMade(const LinesMaker& lines);
 

@@ -57,7 +57,10 @@ template <class Make>
 class FunctionLines final : public LinesMaker {
 public:
     explicit FunctionLines(const Make& make) : make_(make) {}
-    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const override { make_(out, lineEnds); }
+    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds,
+                     const platform::LocalDateTime& moment) const override {
+        make_(out, lineEnds, moment);
+    }
 
 private:
     const Make& make_;
@@ -86,11 +89,12 @@ void MessageGroup::Write() {
         const std::size_t granted = console.Reserve(bytes_, room_);
         headPort_ = -1;
         LogFileGroup file;
-        // Without a stamp or trace lines a line's bytes do not depend on the
-        // moment that chooses its file: the group's lines are made in one go,
-        // for one reading of the clock, where the console takes them whole
-        // before the file is taken, and the file writes them from there.
-        if (LogToFile && !ShowDateTime && !ShowSysInfo && (granted >= bytes_ || granted == 0)) {
+        // Without trace lines a group's lines are made in one go, for one
+        // reading of the clock, which chooses their file and stamps them:
+        // they came in one receive. Without a stamp their bytes do not depend
+        // on it, and where the console takes them whole they are made before
+        // the file is taken, and the file writes them from the console's text.
+        if (LogToFile && !ShowSysInfo && (granted >= bytes_ || granted == 0)) {
             WriteMadeLines(console, granted > 0, file);
         } else {
             WritePlacedLines(console, granted, file);
@@ -119,9 +123,9 @@ const std::string& MessageGroup::PeerHead(const Message& message) {
 }
 
 template <class EndLine>
-void MessageGroup::MakeLines(std::string& out, EndLine endLine) {
+void MessageGroup::MakeLines(std::string& out, const platform::LocalDateTime* stamp, EndLine endLine) {
     for (const Message& message : messages_) {
-        AppendMessageLine(out, PeerHead(message), message.text, nullptr);
+        AppendMessageLine(out, PeerHead(message), message.text, stamp);
         out += "\r\n";
         endLine();
     }
@@ -130,19 +134,35 @@ void MessageGroup::MakeLines(std::string& out, EndLine endLine) {
 void MessageGroup::WriteMadeLines(console::ConsoleText& console, bool shown, LogFileGroup& file) {
     bool placed = true;
     try {
-        if (shown) {
-            MakeLines(console.Bytes(), [&console] { console.EndPiece(); });
+        if (shown && !ShowDateTime) {
+            MakeLines(console.Bytes(), nullptr, [&console] { console.EndPiece(); });
             placed = file.AddMade(console.Bytes(), console.PieceEnds());
         } else {
-            // Made in the file's own text, one group at a time: lines no
-            // console takes hold no memory of their own.
-            const auto make = [this](std::string& out, std::vector<std::size_t>& lineEnds) {
-                MakeLines(out, [&] { lineEnds.push_back(out.size()); });
+            // Stamped for the moment that chose the file, or for no console
+            // to take them: made in the file's own text, one group at a time,
+            // so lines no console takes hold no memory of their own.
+            const auto make = [&](std::string& out, std::vector<std::size_t>& lineEnds,
+                                  const platform::LocalDateTime& moment) {
+                std::size_t start = out.size();
+                MakeLines(out, ShowDateTime ? &moment : nullptr, [&] {
+                    lineEnds.push_back(out.size());
+                    if (!shown) return;
+                    console.Bytes().append(out, start, out.size() - start);
+                    console.EndPiece();
+                    start = out.size();
+                });
             };
             placed = file.AddMade(FunctionLines<decltype(make)>(make));
         }
     } catch (const Exception&) {
-        // The file has told the operator; the console still shows the lines.
+        // The file has told the operator; the console still shows the lines,
+        // with a reading of their own where the file made none.
+        if (shown && console.PieceEnds().empty()) {
+            platform::LocalDateTime moment;
+            if (ShowDateTime) moment = Now();
+            headPort_ = -1;
+            MakeLines(console.Bytes(), ShowDateTime ? &moment : nullptr, [&console] { console.EndPiece(); });
+        }
     }
     // Once the stop has begun the lines go nowhere, not even to the console.
     if (!placed) {

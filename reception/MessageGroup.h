@@ -15,6 +15,9 @@
 #include "console/GroupSizes.h"
 
 class LogFileGroup;
+namespace platform {
+struct LocalDateTime;
+}
 
 class MessageGroup {
 public:
@@ -53,7 +56,7 @@ private:
     void WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file);
     // Each message's line and CR LF, `endLine` called after each.
     template <class EndLine>
-    void MakeLines(std::string& out, EndLine endLine);
+    void MakeLines(std::string& out, const platform::LocalDateTime* stamp, EndLine endLine);
     // The start of the message's line: peerHead_, made again for another peer.
     const std::string& PeerHead(const Message& message);
 

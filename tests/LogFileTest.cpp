@@ -563,9 +563,10 @@ TEST_F(LogFileTest, NoLineFollowsTheStopsTrailer) {
 class TextLines final : public LinesMaker {
 public:
     explicit TextLines(std::vector<std::string> texts) : texts_(std::move(texts)) {}
-    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds) const override {
+    void AppendLines(std::string& out, std::vector<std::size_t>& lineEnds,
+                     const platform::LocalDateTime& moment) const override {
         for (const std::string& text : texts_) {
-            out += text + "\r\n";
+            out += text + " " + std::to_string(moment.day) + "\r\n";
             lineEnds.push_back(out.size());
         }
     }
@@ -575,7 +576,8 @@ private:
 };
 
 // Lines made before the group takes the file, and lines the file makes in
-// one go, go whole into the file of their one reading of the clock: after
+// one go for the moment that chose it, go whole into the file of their one
+// reading of the clock: after
 // the trailer and header of a change of date, after the group's look at the
 // file's place, and nowhere once the stop has begun.
 TEST_F(LogFileTest, MadeLinesGoWholeIntoTheFileOfTheirMoment) {
@@ -591,7 +593,7 @@ TEST_F(LogFileTest, MadeLinesGoWholeIntoTheFileOfTheirMoment) {
     const std::string first = Path("sys19062002.log");
     const std::string second = Path("sys20062002.log");
     EXPECT_EQ(ReadFile(first), std::string(Header) + "eins\r\nzwei\r\n\r\n  >>Naechste Protokolldatei = " + second + "\r\n");
-    EXPECT_EQ(ReadFile(second), std::string(Header) + "drei\r\nvier\r\n");
+    EXPECT_EQ(ReadFile(second), std::string(Header) + "drei 20\r\nvier 20\r\n");
 #ifndef _WIN32  // there the open file's sharing mode keeps its name in place
     fs::rename(second, Path("moved.log"));
     ASSERT_TRUE(group.AddMade(made, madeEnds));
