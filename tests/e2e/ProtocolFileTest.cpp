@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -102,6 +103,48 @@ TEST(ProtocolFile, KeepsEveryLineWhenTheConsolePipeBreaks) {
     std::string content = ReadFile(logName);
     EXPECT_TRUE(SameBytes(content.substr(content.find("<<")), lines + "\r\n  >>Naechste Protokolldatei = " + logName + "\r\n"));
 }
+
+// A line the protocol file cannot take (its directory has become a file)
+// still reaches the console, stamped where -d asks for it, and the
+// operator is told; the thing in the directory's place is left alone.
+class FileRefusesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileRefusesTest, TheConsoleStillShowsTheLine) {
+    if (UnderWine()) GTEST_SKIP() << "there the open file keeps its directory in place";
+    if (!RequireGermanSettings()) return;
+    const bool stamped = GetParam();
+    TempDir directory;
+    const std::string logName = directory / "logs/x.log";
+    std::vector<std::string> arguments = {"-p", "0", "-f", logName};
+    if (stamped) arguments.insert(arguments.begin(), "-d");
+    Receiver receiver(arguments, directory.Path());
+    std::uint16_t port = receiver.Started();
+    ASSERT_NE(port, 0);
+    UdpSender sender(port);
+    sender.Send("vorher");
+    ASSERT_TRUE(WaitForFileText(logName, "|vorher\r\n"));
+    std::filesystem::remove_all(directory.Path() / "logs");
+    { std::ofstream(directory / "logs") << "kein Verzeichnis"; }
+    const Clock::time_point before = Clock::now();
+    sender.Send("nachher");
+    ASSERT_TRUE(receiver.WaitForMessage("|nachher")) << receiver.Output();
+    const Clock::time_point after = Clock::now();
+    EXPECT_TRUE(receiver.Process().WaitForText("  >>Schreiben in die Protokolldatei " + logName + " fehlgeschlagen", kWait))
+        << receiver.Output();
+    const std::string messages = SplitConsole(receiver.Output()).messages;
+    const std::string head = "<<127.0.0.1:" + std::to_string(sender.LocalPort());
+    bool found = false;
+    for (const std::string& stamp : stamped ? GermanStampsBetween(before, after) : std::vector<std::string>{""}) {
+        const std::string line = head + (stamped ? " " + stamp : "") + ">> |nachher\r\n";
+        found = found || messages.find(line) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << messages;
+    EXPECT_EQ(ReadFile(directory / "logs"), "kein Verzeichnis");
+    EXPECT_EQ(receiver.Stop(), ExitResult::Code(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, FileRefusesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithDateAndTime" : "WithoutStamp"; });
 
 // "d.m.yyyy" without leading zeros, as Czech settings write a date.
 std::string CzechDate(Clock::time_point when) { return LocalText(when, "%-d.%-m.%Y"); }
