@@ -67,7 +67,7 @@ protected:
     ~LinesMaker() = default;
 };
 
-// Lines written as one group. Each line is placed for its own reading of
+// Lines written as one group. Each line Add places has its own reading of
 // the clock, so a change of date between two lines puts them on either
 // side of the trailer and the new header. The directory and the file's
 // place on disk are looked at once, when the group takes the file: no line

@@ -1,6 +1,6 @@
 // The messages of one receive, handed on as a group: the console's room
-// first, then the protocol file taken once. Each line is made once, when it
-// is placed in the file, and the console gets the same bytes, queued before
+// first, then the protocol file taken once. Each line is made once, and the
+// console and the file get the same bytes, queued for the console before
 // the file is let go: in the file's order, and nothing holding the file
 // waits for the console.
 #pragma once
@@ -49,9 +49,12 @@ private:
     };
 
     // Put the lines into the file and the console text, which Write then
-    // hands on: all made for one moment, where the console shows them in
-    // its text, which the file writes from; or made by the file, each at the
-    // moment that chose it, and copied to the console.
+    // hands on. The group's lines for one reading of the clock: without a
+    // stamp and with the console's room for all, made in the console's text
+    // and written by the file from there; else made by the file for the
+    // moment that chose it, and copied to the console. Or, where the lines
+    // have trace lines or the console room for only some, each line made
+    // by the file for a moment of its own.
     void WriteMadeLines(console::ConsoleText& console, bool shown, LogFileGroup& file);
     void WritePlacedLines(console::ConsoleText& console, std::size_t granted, LogFileGroup& file);
     // Each message's line and CR LF, `endLine` called after each.
