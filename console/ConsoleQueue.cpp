@@ -200,6 +200,7 @@ void QueueOperatorText(Output& output, QueuedText text, bool bounded = true) {
 }  // namespace
 
 void StartConsoleWriter() {
+    platform::console_device::PrepareWritesAtOnce();
     Start(TheErrorOutput());
     Start(TheConsole());
 }

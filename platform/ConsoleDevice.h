@@ -18,6 +18,9 @@ std::size_t WriteSome(std::string_view bytes, int& failure) noexcept;
 // otherwise false and nothing written: it would wait, cannot tell, or
 // fails, and a WriteSome is to follow.
 bool WriteAtOnce(std::string_view bytes) noexcept;
+// Opens what WriteAtOnce writes through, so that the process's descriptors
+// stay as they are once messages arrive.
+void PrepareWritesAtOnce() noexcept;
 
 // As OutputFile::TakeBack where standard output is a file on disk.
 void TakeBack(std::size_t count) noexcept;

@@ -14,16 +14,27 @@ std::size_t WriteSome(std::string_view bytes, int& failure) noexcept {
     return OutputFile::Borrowed(STDOUT_FILENO).WriteSome(bytes, failure);
 }
 
-bool WriteAtOnce(std::string_view bytes) noexcept {
-    // A description of the pipe of its own, non-blocking: the one shared
-    // with other processes keeps its mode. Up to PIPE_BUF a pipe takes a
-    // write whole or not at all, so nothing is cut. Files and terminals
-    // cannot say whether a write would wait.
+namespace {
+
+// A description of the pipe of its own, non-blocking: the one shared with
+// other processes keeps its mode. -1 where standard output is no pipe.
+int AtOnceDescriptor() noexcept {
     static const int atOnce = [] {
         struct stat console {};
         if (::fstat(STDOUT_FILENO, &console) != 0 || !S_ISFIFO(console.st_mode)) return -1;
         return ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }();
+    return atOnce;
+}
+
+}  // namespace
+
+void PrepareWritesAtOnce() noexcept { (void)AtOnceDescriptor(); }
+
+bool WriteAtOnce(std::string_view bytes) noexcept {
+    // Up to PIPE_BUF a pipe takes a write whole or not at all, so nothing is
+    // cut. Files and terminals cannot say whether a write would wait.
+    const int atOnce = AtOnceDescriptor();
     if (atOnce < 0 || bytes.empty() || bytes.size() > PIPE_BUF) return false;
     return ::write(atOnce, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }

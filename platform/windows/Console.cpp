@@ -31,6 +31,8 @@ std::size_t WriteSome(std::string_view bytes, int& failure) noexcept {
 }
 
 // A pipe's write on Windows cannot be asked not to wait.
+void PrepareWritesAtOnce() noexcept {}
+
 bool WriteAtOnce(std::string_view) noexcept { return false; }
 
 void TakeBack(std::size_t count) noexcept {
