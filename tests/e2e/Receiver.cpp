@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <locale>
 #include <random>
@@ -376,20 +377,24 @@ Finished RunToEnd(const std::vector<std::string>& arguments, const std::filesyst
 
 Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
                    SignalsAtStart signals, std::string_view locale)
-    : startedAt_(Clock::now()), process_([&] {
+    : options_([&] {
           ChildOptions options = ReceiverOptions(std::move(arguments), directory, locale);
           options.controlSignalsBlocked = signals.blocked;
           options.controlSignalsIgnored = std::move(signals.ignored);
           return options;
-      }()) {}
+      }()),
+      startedAt_(Clock::now()),
+      process_(std::make_unique<ChildProcess>(options_)) {}
 
 Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::path& directory,
                    const std::function<void(ChildOptions&)>& adjust)
-    : startedAt_(Clock::now()), process_([&] {
+    : options_([&] {
           ChildOptions options = ReceiverOptions(std::move(arguments), directory);
           adjust(options);
           return options;
-      }()) {}
+      }()),
+      startedAt_(Clock::now()),
+      process_(std::make_unique<ChildProcess>(options_)) {}
 
 std::uint16_t Receiver::Started() {
     auto startEnd = [](std::string_view output) -> std::size_t {
@@ -398,12 +403,25 @@ std::uint16_t Receiver::Started() {
         std::size_t tail = output.find(kStartTail, lead);
         return tail == std::string_view::npos ? tail : tail + kStartTail.size();
     };
-    if (!process_.WaitForOutput([&](std::string_view output) { return startEnd(output) != std::string_view::npos; },
-                                kWait)) {
-        ADD_FAILURE() << "no start message; the console shows \"" << Tail(process_.Output()) << "\"";
+    for (int attempt = 1;; ++attempt) {
+        if (process_->WaitForOutput([&](std::string_view output) { return startEnd(output) != std::string_view::npos; },
+                                    kWait))
+            break;
+        // Wine now and then ends a program before any of its own code has
+        // run: nothing on the console and the process gone. Such a start is
+        // made once more, and said; a receiver that printed anything is
+        // judged as it is.
+        if (attempt == 1 && UnderWine() && process_->Output().empty() && !process_->Running()) {
+            std::cerr << "note: under Wine the receiver ended before printing anything ("
+                      << process_->WaitForExit(kWait) << "); starting it once more\n";
+            process_ = std::make_unique<ChildProcess>(options_);
+            startedAt_ = Clock::now();
+            continue;
+        }
+        ADD_FAILURE() << "no start message; the console shows \"" << Tail(process_->Output()) << "\"";
         return 0;
     }
-    std::string output = process_.Output();
+    std::string output = process_->Output();
     messagesFrom_ = startEnd(output);
     std::size_t digits = output.find(kStartLead) + kStartLead.size();
     return static_cast<std::uint16_t>(std::stoul(output.substr(digits)));
@@ -422,18 +440,18 @@ ConsoleParts SplitConsole(std::string_view console) {
 }
 
 std::string Receiver::Messages() const {
-    std::string output = process_.Output();
+    std::string output = process_->Output();
     return messagesFrom_ <= output.size() ? output.substr(messagesFrom_) : std::string();
 }
 
 bool Receiver::WaitForMessage(std::string_view text, std::chrono::milliseconds timeout) const {
-    if (process_.WaitForText(text, timeout, messagesFrom_ == std::string::npos ? 0 : messagesFrom_)) return true;
+    if (process_->WaitForText(text, timeout, messagesFrom_ == std::string::npos ? 0 : messagesFrom_)) return true;
     ADD_FAILURE() << "\"" << text << "\" did not appear; the console shows \"" << Tail(Messages()) << "\"";
     return false;
 }
 
 bool Receiver::WaitForMessageBytes(std::size_t count, std::chrono::milliseconds timeout) const {
-    if (process_.WaitForOutput(
+    if (process_->WaitForOutput(
             [&](std::string_view output) {
                 return messagesFrom_ <= output.size() && output.size() - messagesFrom_ >= count;
             },
@@ -446,8 +464,8 @@ bool Receiver::WaitForMessageBytes(std::size_t count, std::chrono::milliseconds 
 }
 
 ExitResult Receiver::Stop(ControlSignal signal) {
-    process_.Signal(signal);
-    return process_.WaitForExit(kWait);
+    process_->Signal(signal);
+    return process_->WaitForExit(kWait);
 }
 
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,21 +185,22 @@ public:
     std::uint16_t Started();
     Clock::time_point StartedAt() const { return startedAt_; }
 
-    std::string Output() const { return process_.Output(); }
+    std::string Output() const { return process_->Output(); }
     // Everything after the start message's empty line.
     std::string Messages() const;
     bool WaitForMessage(std::string_view text, std::chrono::milliseconds timeout = kWait) const;
     // Waits until the messages hold at least `count` bytes.
     bool WaitForMessageBytes(std::size_t count, std::chrono::milliseconds timeout = kWait) const;
 
-    void Signal(ControlSignal signal) { process_.Signal(signal); }
+    void Signal(ControlSignal signal) { process_->Signal(signal); }
     ExitResult Stop(ControlSignal signal = ControlSignal::Interrupt);
-    ExitResult WaitForExit() { return process_.WaitForExit(kWait); }
-    ChildProcess& Process() { return process_; }
+    ExitResult WaitForExit() { return process_->WaitForExit(kWait); }
+    ChildProcess& Process() { return *process_; }
 
 private:
+    ChildOptions options_;  // kept for a start that Wine cut short
     Clock::time_point startedAt_;
-    ChildProcess process_;
+    std::unique_ptr<ChildProcess> process_;
     std::size_t messagesFrom_ = std::string::npos;
 };
 
