@@ -396,6 +396,20 @@ Receiver::Receiver(std::vector<std::string> arguments, const std::filesystem::pa
       startedAt_(Clock::now()),
       process_(std::make_unique<ChildProcess>(options_)) {}
 
+namespace {
+
+// Its output can end a moment before the process can be reaped.
+bool EndsWithin(ChildProcess& process, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (process.Running()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::uint16_t Receiver::Started() {
     auto startEnd = [](std::string_view output) -> std::size_t {
         std::size_t lead = output.find(kStartLead);
@@ -411,7 +425,7 @@ std::uint16_t Receiver::Started() {
         // run: nothing on the console and the process gone. Such a start is
         // made once more, and said; a receiver that printed anything is
         // judged as it is.
-        if (attempt == 1 && UnderWine() && process_->Output().empty() && !process_->Running()) {
+        if (attempt == 1 && UnderWine() && process_->Output().empty() && EndsWithin(*process_, std::chrono::seconds(2))) {
             std::cerr << "note: under Wine the receiver ended before printing anything ("
                       << process_->WaitForExit(kWait) << "); starting it once more\n";
             process_ = std::make_unique<ChildProcess>(options_);
