@@ -3,15 +3,23 @@
 // message, sends datagrams that carry their send time, and reports the
 // percentiles of the delay until each line is read back.
 //
-//   qdsyslog32 -p 0 -f DIR/x.log | latency_probe [--rate 5000] [--count 20000]
+//   qdsyslog32 -p 0 -f DIR/x.log | latency_probe [--rate 5000] [--count 20000] [--busy-reader]
 //   minimal_receiver udp | latency_probe ...
+//
+// A line counts as read when the read that brings it returns. --busy-reader
+// spins on the pipe instead of sleeping in the read, so the figure leaves
+// out the probe's own wake-up (tens of microseconds on a virtual machine
+// whose idle processors halt) and shows when the line reached the pipe.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,27 +35,68 @@ long long NowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// Standard input read in large pieces, the lines of each piece taken with
+// one reading of the clock: the receiver writes a group's lines at once.
+class Input {
+public:
+    explicit Input(bool busy) : busy_(busy) {
+        if (busy_) ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    }
+    // The next line without its line end; false at the end of the input.
+    bool NextLine(std::string_view& line, long long& readAt) {
+        for (;;) {
+            auto end = text_.find('\n', start_);
+            if (end != std::string::npos) {
+                line = std::string_view(text_).substr(start_, end - start_);
+                start_ = end + 1;
+                readAt = readAt_;
+                return true;
+            }
+            text_.erase(0, start_);
+            start_ = 0;
+            char chunk[65536];
+            ssize_t got;
+            do {
+                got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            } while (got < 0 && (errno == EINTR || errno == EAGAIN));
+            if (got <= 0) return false;
+            readAt_ = NowNanoseconds();
+            text_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    const bool busy_;  // spins on a non-blocking read instead of sleeping in it
+    std::string text_;
+    std::size_t start_ = 0;
+    long long readAt_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long rate = 5000;
     long count = 20000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rate") == 0) rate = std::atol(argv[i + 1]);
-        if (std::strcmp(argv[i], "--count") == 0) count = std::atol(argv[i + 1]);
+    bool busyReader = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy-reader") == 0) busyReader = true;
+        if (i + 1 < argc && std::strcmp(argv[i], "--rate") == 0) rate = std::atol(argv[++i]);
+        if (i + 1 < argc && std::strcmp(argv[i], "--count") == 0) count = std::atol(argv[++i]);
     }
 
-    std::string line;
+    Input input(busyReader);
+    std::string_view line;
+    long long readAt;
     int port = -1;
     // The receiver's start message, or the minimal receiver's (which writes
     // its lines to standard output when given no file).
     constexpr std::string_view kStartMessage = "SysLogServer an Port ";
     constexpr std::string_view kMinimalStart = "minimal_receiver udp port=";
-    while (port < 0 && std::getline(std::cin, line)) {
+    while (port < 0 && input.NextLine(line, readAt)) {
         if (auto at = line.find(kStartMessage); at != std::string::npos)
-            port = std::atoi(line.c_str() + at + kStartMessage.size());
+            port = std::atoi(std::string(line.substr(at + kStartMessage.size())).c_str());
         else if (line.rfind(kMinimalStart, 0) == 0)
-            port = std::atoi(line.c_str() + kMinimalStart.size());
+            port = std::atoi(std::string(line.substr(kMinimalStart.size())).c_str());
     }
     if (port <= 0) {
         std::fprintf(stderr, "latency_probe: no start message on standard input\n");
@@ -56,13 +105,14 @@ int main(int argc, char** argv) {
 
     std::vector<long long> delays;
     delays.reserve(static_cast<std::size_t>(count));
-    std::thread reader([&delays, count] {
-        std::string received;
-        while (static_cast<long>(delays.size()) < count && std::getline(std::cin, received)) {
-            auto at = received.find(">> |lat ");
-            if (at == std::string::npos) continue;
-            long long sent = std::atoll(received.c_str() + at + 8);
-            delays.push_back(NowNanoseconds() - sent);
+    std::thread reader([&delays, &input, count] {
+        std::string_view received;
+        long long at;
+        while (static_cast<long>(delays.size()) < count && input.NextLine(received, at)) {
+            auto found = received.find(">> |lat ");
+            if (found == std::string::npos) continue;
+            long long sent = std::atoll(std::string(received.substr(found + 8, 24)).c_str());
+            delays.push_back(at - sent);
         }
     });
 
