@@ -208,12 +208,15 @@ public:
     // anew, with a header.
     void LookAtThePlace() {
         if (stopped || !LogText.IsOpen()) return;
+        // A file still at its name has every directory of the name: nothing
+        // to make again.
+        if (LogText.StillAt(LogFileName)) return;
         const std::string ruleDirectory = DirectoryPart(LogBaseName);
         const std::string fileDirectory = DirectoryPart(LogFileName);
         ForceDirectories(ruleDirectory, RelativeStart::MayBeMade);
         // Where a "*" made them differ, the file's directory as well.
         if (fileDirectory != ruleDirectory) ForceDirectories(fileDirectory, RelativeStart::MayBeMade);
-        if (!LogText.StillAt(LogFileName)) CloseLogFile(true);
+        CloseLogFile(true);
     }
 
     // One reading of the clock, under the lock, chooses the file and stamps
