@@ -1,11 +1,12 @@
 // The queues of standard output (the console) and standard error: each has
 // one writer thread that writes what others queue, in order, each text
 // whole; a short text that the console takes without waiting, with nothing
-// queued before it, its caller writes itself. Message lines wait for room (a connection's sender is held back)
-// or skip whole lines (datagrams cannot be held back); the operator's lines
-// have a small queue of their own, past which they are dropped, so neither
-// a flood of them nor a stalled output holds a writer; the stop's few lines
-// pass every cap. What was skipped or dropped is told once caught up.
+// queued before it, its caller writes itself. Message lines wait for room
+// (a connection's sender is held back) or skip whole lines (datagrams
+// cannot be held back); the operator's lines have a small queue of their
+// own, past which they are dropped, so neither a flood of them nor a
+// stalled output holds a writer; the stop's few lines pass every cap. What
+// was skipped or dropped is told once caught up.
 #pragma once
 
 #include <chrono>

@@ -158,10 +158,10 @@ void MessageGroup::WriteMadeLines(console::ConsoleText& console, bool shown, Log
         // The file has told the operator; the console still shows the lines,
         // with a reading of their own where the file made none.
         if (shown && console.PieceEnds().empty()) {
-            platform::LocalDateTime moment;
-            if (ShowDateTime) moment = Now();
-            headPort_ = -1;
-            MakeLines(console.Bytes(), ShowDateTime ? &moment : nullptr, [&console] { console.EndPiece(); });
+            for (const Message& message : messages_) {
+                AppendConsoleLine(console.Bytes(), PeerHead(message), message.text);
+                console.EndPiece();
+            }
         }
     }
     // Once the stop has begun the lines go nowhere, not even to the console.
